@@ -1,0 +1,246 @@
+#include "http/http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/http/test_server.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using test_support::HttpServer;
+using test_support::RecordedRequest;
+using test_support::Reply;
+
+std::vector<std::string> HeaderNames(const RecordedRequest& r) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : r.headers) names.push_back(name);
+  return names;
+}
+
+struct WireCase {
+  std::string name;
+  std::string method;
+  std::optional<std::string> body;
+  http::Headers headers;
+  // What the server must see beyond Host and Content-Length.
+  std::vector<std::string> expected_extra_headers;
+  std::string expected_content_length;  // "" = no such header
+};
+
+class HttpWire : public ::testing::TestWithParam<WireCase> {};
+
+// The wire carries exactly the caller's headers: libcurl's own Accept,
+// form content type and Expect never appear.
+TEST_P(HttpWire, SendsExactlyTheGivenMethodHeadersAndBody) {
+  const WireCase& c = GetParam();
+  HttpServer server;
+  http::Request request{c.method, server.Url() + "things/7?x=1", c.headers, c.body, false};
+  auto [response, err] = http::Send(request);
+  ASSERT_FALSE(err) << err.Message();
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, c.method);
+  EXPECT_EQ(seen[0].target, "/things/7?x=1");
+  EXPECT_EQ(seen[0].body, c.body.value_or(""));
+  std::vector<std::string> extra;
+  for (const auto& name : HeaderNames(seen[0])) {
+    if (name != "Host" && name != "Content-Length") extra.push_back(name);
+  }
+  EXPECT_EQ(extra, c.expected_extra_headers);
+  EXPECT_EQ(seen[0].Header("Content-Length"), c.expected_content_length);
+  for (const auto& h : c.headers.All()) EXPECT_EQ(seen[0].Header(h.name), h.value) << h.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpWire,
+    ::testing::Values(
+        WireCase{"GetNoHeaders", "GET", std::nullopt, {}, {}, ""},
+        WireCase{"GetWithAccept", "GET", std::nullopt, {{"Accept", "application/json"}, {"X-Auth-Token", "t"}},
+                 {"Accept", "X-Auth-Token"}, ""},
+        WireCase{"PostJson", "POST", R"({"a":1})", {{"Content-Type", "application/json"}}, {"Content-Type"}, "7"},
+        WireCase{"PostRawWithoutContentType", "POST", "raw bytes", {}, {}, "9"},
+        WireCase{"PutWithoutBodySaysLengthZero", "PUT", std::nullopt, {}, {}, "0"},
+        WireCase{"PatchBody", "PATCH", "{}", {{"Content-Type", "application/json"}}, {"Content-Type"}, "2"},
+        WireCase{"DeleteWithoutBody", "DELETE", std::nullopt, {}, {}, ""},
+        WireCase{"LargeBodyWithoutExpect", "POST", std::string(5000, 'x'), {}, {}, "5000"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Http, AnswerCarriesStatusHeadersAndBodyWithCaseInsensitiveLookup) {
+  HttpServer server([](const RecordedRequest&) {
+    return Reply{409, "conflict text", "text/plain", {{"X-Subject-Token", "abc"}, {"Set-Thing", "1"}, {"Set-Thing", "2"}}};
+  });
+  auto [response, err] = http::Send({"POST", server.Url(), {}, "{}", false});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(response.status, 409);
+  EXPECT_EQ(response.body, "conflict text");
+  EXPECT_EQ(response.headers.Get("x-subject-token"), "abc");
+  EXPECT_EQ(response.headers.Get("CONTENT-TYPE"), "text/plain");
+  EXPECT_EQ(response.headers.Values("set-thing"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(response.url, server.Url());
+}
+
+TEST(Http, HeadReturnsHeadersWithoutBody) {
+  HttpServer server([](const RecordedRequest&) { return Reply{204, "", "", {{"X-A", "b"}}}; });
+  auto [response, err] = http::Send({"HEAD", server.Url(), {}, std::nullopt, false});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(response.status, 204);
+  EXPECT_EQ(response.headers.Get("x-a"), "b");
+  EXPECT_EQ(server.Requests().at(0).method, "HEAD");
+}
+
+TEST(Http, ConnectionCloseOnlyWhenAsked) {
+  HttpServer server;
+  ASSERT_FALSE(http::Send({"GET", server.Url(), {}, std::nullopt, true}).second);
+  ASSERT_FALSE(http::Send({"GET", server.Url(), {}, std::nullopt, false}).second);
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Header("Connection"), "close");
+  EXPECT_FALSE(seen[1].HasHeader("Connection"));
+}
+
+// A listener that accepts connections and never answers: the stall time-out
+// must end the request, naming it.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(Http, StalledAnswerEndsWithClearTimeoutError) {
+  SilentListener listener;
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/units.json?api_key=s3cret";
+  http::Options options;
+  options.stall_timeout = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  auto [response, err] = http::Send({"GET", url, {}, std::nullopt, true}, options);
+  ASSERT_TRUE(err);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_NE(err.As<http::TransportError>(), nullptr);
+  EXPECT_TRUE(err.As<http::TransportError>()->TimedOut());
+  EXPECT_EQ(err.Message(), "GET " + url + " failed: no byte moved for 1 s (stall time-out)");
+  EXPECT_EQ(response.status, 0);
+
+  options.hide_query_in_errors = true;
+  auto [_, hidden] = http::Send({"GET", url, {}, std::nullopt, true}, options);
+  ASSERT_TRUE(hidden);
+  EXPECT_THAT(hidden.Message(), Not(HasSubstr("s3cret")));
+  EXPECT_THAT(hidden.Message(), HasSubstr("GET http://127.0.0.1:" + std::to_string(listener.port()) + "/units.json failed"));
+}
+
+TEST(Http, RefusedConnectionAndBadUrlAreTransportErrors) {
+  int port;
+  {
+    SilentListener closed_soon;
+    port = closed_soon.port();
+  }
+  const struct {
+    std::string url;
+    std::string message_start;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(port) + "/", "DELETE http://127.0.0.1:" + std::to_string(port) + "/ failed: "},
+      {"not a url", "DELETE not a url failed: "},
+      {"file:///etc/passwd", "DELETE file:///etc/passwd failed: "},
+      {"http://user:pa55word@127.0.0.1:" + std::to_string(port) + "/",
+       "DELETE http://user:xxxxx@127.0.0.1:" + std::to_string(port) + "/ failed: "},
+  };
+  for (const auto& c : cases) {
+    auto [response, err] = http::Send({"DELETE", c.url, {}, std::nullopt, false});
+    ASSERT_TRUE(err) << c.url;
+    ASSERT_NE(err.As<http::TransportError>(), nullptr) << c.url;
+    EXPECT_FALSE(err.As<http::TransportError>()->TimedOut());
+    EXPECT_THAT(err.Message(), ::testing::StartsWith(c.message_start));
+    EXPECT_THAT(err.Message(), Not(HasSubstr("pa55word")));
+  }
+}
+
+TEST(HttpHeaders, SetDelAndLookupIgnoreLetterCase) {
+  http::Headers h{{"Accept", "a"}, {"X-One", "1"}, {"accept", "b"}, {"X-Two", "2"}};
+  h.Set("ACCEPT", "c");
+  EXPECT_EQ(h.Values("accept"), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(h.All().front().name, "Accept");  // kept its place
+  h.Set("X-New", "n");
+  EXPECT_EQ(h.All().back().name, "X-New");
+  h.Del("x-one");
+  EXPECT_FALSE(h.Has("X-One"));
+  EXPECT_EQ(h.Get("missing"), "");
+  EXPECT_EQ(h.All().size(), 3u);
+}
+
+TEST(HttpRedacted, HidesPasswordsAndOptionallyTheQuery) {
+  const struct {
+    std::string url;
+    bool hide_query;
+    std::string expected;
+  } cases[] = {
+      {"https://h/p?api_key=k#f", false, "https://h/p?api_key=k#f"},
+      {"https://h/p?api_key=k#f", true, "https://h/p"},
+      {"https://u:secret@h:1/p?q=1", true, "https://u:xxxxx@h:1/p"},
+      {"https://u@h/p", false, "https://u@h/p"},
+      {"https://h/p@x:y", false, "https://h/p@x:y"},
+      {"no scheme?q", true, "no scheme"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::Redacted(c.url, c.hide_query), c.expected) << c.url;
+}
+
+// TLS peers are verified: a self-signed server is refused until
+// CURL_CA_BUNDLE names its certificate.
+class HttpTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("http_tls_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                                "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                                (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() +
+                                " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a test certificate";
+  }
+  void TearDown() override {
+    unsetenv("CURL_CA_BUNDLE");
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(HttpTls, VerifiesPeerAgainstSystemStoreOrCurlCaBundle) {
+  HttpServer server(nullptr, HttpServer::Tls{(dir_ / "cert.pem").string(), (dir_ / "key.pem").string()});
+  ASSERT_THAT(server.Url(), ::testing::StartsWith("https://"));
+  unsetenv("CURL_CA_BUNDLE");
+  auto [refused, err] = http::Send({"GET", server.Url(), {}, std::nullopt, true});
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("certificate"));
+
+  setenv("CURL_CA_BUNDLE", (dir_ / "cert.pem").c_str(), 1);
+  auto [accepted, ok] = http::Send({"GET", server.Url(), {}, std::nullopt, true});
+  ASSERT_FALSE(ok) << ok.Message();
+  EXPECT_EQ(accepted.status, 200);
+}
+
+}  // namespace

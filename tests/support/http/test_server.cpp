@@ -1,0 +1,126 @@
+#include "support/http/test_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace test_support {
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (SameName(key, name)) return value;
+  }
+  return {};
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return SameName(h.first, name); });
+}
+
+struct HttpServer::Impl {
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  std::string scheme;
+  int port = 0;
+  mutable std::mutex mutex;
+  Handler handler;
+  std::vector<RecordedRequest> requests;
+
+  void Serve(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest recorded;
+    recorded.method = req.method;
+    recorded.target = req.target;
+    recorded.path = req.target.substr(0, req.target.find('?'));
+    recorded.body = req.body;
+    for (const auto& [key, value] : req.headers) {
+      // cpp-httplib adds these for its own bookkeeping; they did not come over the wire.
+      if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") continue;
+      recorded.headers.emplace_back(key, value);
+    }
+    Handler current;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(recorded);
+      current = handler;
+    }
+    const Reply reply = current ? current(recorded) : Reply{};
+    res.status = reply.status;
+    for (const auto& [key, value] : reply.headers) res.headers.emplace(key, value);
+    if (reply.content_type.empty()) {
+      res.body = reply.body;
+    } else {
+      res.set_content(reply.body, reply.content_type.c_str());
+    }
+  }
+};
+
+HttpServer::HttpServer(Handler handler, std::optional<Tls> tls) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  if (tls) {
+    impl_->server = std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
+    impl_->scheme = "https";
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+    impl_->scheme = "http";
+  }
+  auto& server = *impl_->server;
+  if (!server.is_valid()) {
+    std::fprintf(stderr, "test server: cannot set up (TLS files?)\n");
+    std::abort();
+  }
+  auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->Serve(req, res); };
+  server.Get(".*", serve);
+  server.Post(".*", serve);
+  server.Put(".*", serve);
+  server.Patch(".*", serve);
+  server.Delete(".*", serve);
+  server.Options(".*", serve);
+  impl_->port = server.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) {
+    std::fprintf(stderr, "test server: cannot bind 127.0.0.1\n");
+    std::abort();
+  }
+  impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+}
+
+HttpServer::~HttpServer() {
+  impl_->server->stop();
+  impl_->thread.join();
+}
+
+std::string HttpServer::Url() const {
+  return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->port) + "/";
+}
+
+int HttpServer::Port() const { return impl_->port; }
+
+void HttpServer::SetHandler(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handler = std::move(handler);
+}
+
+std::vector<RecordedRequest> HttpServer::Requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+void HttpServer::ClearRequests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+}  // namespace test_support
