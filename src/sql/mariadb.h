@@ -1,0 +1,49 @@
+// sql::OpenMariaDb: the MariaDB (MySQL protocol) driver behind sql::Database.
+//
+// The returned database keeps a small pool of idle connections and opens more
+// on demand; it is safe for use from several threads. Every connection talks
+// utf8mb4, reports only changed rows as affected, has LOAD DATA LOCAL off,
+// and never reconnects by itself: a broken connection is dropped, the call
+// answers sql::ErrInvalidConn, and the next call gets a fresh connection.
+//
+// Column values arrive as: integers -> int64 (uint64 for unsigned values
+// beyond int64), FLOAT/DOUBLE -> double, DATE/DATETIME/TIMESTAMP ->
+// core::Timestamp (Zone::Utc, calendar fields as stored; a zero date becomes
+// 0001-01-01), binary strings and BLOBs -> core::Bytes, everything else
+// (text, DECIMAL, TIME, ...) -> std::string, NULL -> core::Null.
+// Timestamp arguments are sent as their UTC calendar fields.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/error.h"
+#include "sql/sql.h"
+
+namespace sql {
+
+struct MariaDbConfig {
+  // A unix socket path; when empty, host and port are used.
+  std::string unix_socket;
+  std::string host = "127.0.0.1";
+  unsigned port = 3306;
+  std::string user;
+  std::string password;  // never shown in messages
+  std::string database;  // default schema; may be empty
+  // Accept several ";"-separated statements in one text Exec (no arguments).
+  bool multi_statements = false;
+  unsigned connect_timeout_seconds = 10;
+  // Longest wait for the server during one read or write; 0 means none.
+  unsigned read_timeout_seconds = 300;
+  unsigned write_timeout_seconds = 300;
+  // Idle connections kept for reuse; more may be open while in use.
+  std::size_t max_idle = 4;
+};
+
+// Opens the database and checks the settings with one connection, which is
+// kept for reuse. Fails with the server's or client's error.
+std::pair<std::shared_ptr<Database>, core::Error> OpenMariaDb(MariaDbConfig config);
+
+}  // namespace sql
