@@ -28,14 +28,15 @@ take_lock() {
   flock -w 300 9 || die "timed out waiting for the lock on $1"
 }
 
-# True when the pid file names a live process whose command line mentions
-# $STATE_DIR, so a recycled pid of some other program is never taken for ours.
+# True when the pid file names a live process whose command line or
+# environment mentions $STATE_DIR, so a recycled pid of some other program is
+# never taken for ours.
 pid_alive() {
   local pid
   [[ -s "$1" ]] || return 1
   pid="$(cat "$1")"
   [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null &&
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$STATE_DIR"
+    cat "/proc/$pid/cmdline" "/proc/$pid/environ" 2>/dev/null | grep -qaF -- "$STATE_DIR"
 }
 
 # Ends the process named by the pid file: TERM, then KILL after $2 seconds.

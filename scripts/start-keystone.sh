@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Starts a Keystone identity service for the tests on 127.0.0.1 at a free port,
+# backed by the private MariaDB of start-mariadb.sh (database "keystone"), with
+# no systemd: config, keys, log and pid under $STATE_DIR/keystone.
+# Bootstrapped: user "admin", project "admin", domain "Default", region
+# RegionOne, endpoints http://127.0.0.1:PORT/v3. The admin password comes from
+# $KEYSTONE_ADMIN_PASSWORD or is generated once and kept (mode 600) in the
+# state directory. Idempotent: a running service is reused. On success prints
+#   export KEYSTONE_TEST_URL=http://127.0.0.1:PORT
+#   export KEYSTONE_TEST_ADMIN_PASSWORD=...
+#   export KEYSTONE_TEST_REGION=RegionOne
+# for `eval "$(scripts/start-keystone.sh)"`. Diagnostics go to stderr.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/lib.sh"
+
+dir="$STATE_DIR/keystone"
+conf="$dir/keystone.conf"
+pidfile="$dir/keystone.pid"
+portfile="$dir/port"
+passfile="$dir/admin-password"
+log="$dir/keystone.log"
+region=RegionOne
+wait_seconds="${KEYSTONE_START_TIMEOUT:-120}"
+
+eval "$("$here/start-mariadb.sh")"
+take_lock "$dir"
+
+url_of() { echo "http://127.0.0.1:$1"; }
+
+# The versions document answers 300 Multiple Choices once the service is up.
+answers() {
+  [[ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "$(url_of "$1")/")" == 300 ]]
+}
+
+print_exports() {
+  printf 'export KEYSTONE_TEST_URL=%q\n' "$(url_of "$(cat "$portfile")")"
+  printf 'export KEYSTONE_TEST_ADMIN_PASSWORD=%q\n' "$(cat "$passfile")"
+  printf 'export KEYSTONE_TEST_REGION=%q\n' "$region"
+}
+
+keystone_manage() {
+  keystone-manage --config-file "$conf" "$@" >>"$dir/manage.log" 2>&1 ||
+    { show_log "$dir/manage.log"; die "keystone-manage $1 failed"; }
+}
+
+# Creates the admin user, project, role, region and endpoints, or brings them
+# up to date (the password and the URLs) when they already exist. The password
+# goes by environment, never on a command line that ps would show.
+bootstrap() {
+  local url
+  url="$(url_of "$1")/v3"
+  OS_BOOTSTRAP_PASSWORD="$2" keystone_manage bootstrap \
+    --bootstrap-region-id "$region" \
+    --bootstrap-admin-url "$url" --bootstrap-internal-url "$url" --bootstrap-public-url "$url"
+}
+
+# A port the kernel has just handed out on loopback, hence free at the moment.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wanted_password() {
+  if [[ -n "${KEYSTONE_ADMIN_PASSWORD:-}" ]]; then
+    echo "$KEYSTONE_ADMIN_PASSWORD"
+  elif [[ -s "$passfile" ]]; then
+    cat "$passfile"
+  else
+    openssl rand -hex 16
+  fi
+}
+
+store_password() {
+  (umask 077 && printf '%s' "$1" >"$passfile")
+}
+
+password="$(wanted_password)"
+
+if pid_alive "$pidfile" && [[ -s "$portfile" ]] && answers "$(cat "$portfile")"; then
+  if [[ "$password" != "$(cat "$passfile")" ]]; then
+    bootstrap "$(cat "$portfile")" "$password"
+    store_password "$password"
+  fi
+  print_exports
+  exit 0
+fi
+stop_pid "$pidfile" 30
+
+mkdir -p -m 700 "$dir/fernet-keys" "$dir/credential-keys"
+cat >"$conf" <<CONF
+[DEFAULT]
+log_file = $log
+use_stderr = false
+
+[database]
+connection = mysql+pymysql://root@localhost/keystone?unix_socket=$MARIADB_TEST_SOCKET
+
+[token]
+provider = fernet
+
+[fernet_tokens]
+key_repository = $dir/fernet-keys
+
+[fernet_receipts]
+key_repository = $dir/fernet-keys
+
+[credential]
+key_repository = $dir/credential-keys
+CONF
+
+mariadb --no-defaults --socket="$MARIADB_TEST_SOCKET" --user=root \
+  -e 'CREATE DATABASE IF NOT EXISTS keystone' || die "cannot create the keystone database"
+
+owner=(--keystone-user "$(id -un)" --keystone-group "$(id -gn)")
+: >"$dir/manage.log"
+keystone_manage db_sync
+[[ -s "$dir/fernet-keys/0" ]] || keystone_manage fernet_setup "${owner[@]}"
+[[ -s "$dir/credential-keys/0" ]] || keystone_manage credential_setup "${owner[@]}"
+
+# Keep the port of an earlier run when it is still free, so the endpoints in
+# the catalogue stay right; otherwise take a new one (bootstrap updates them).
+port=""
+if [[ -s "$portfile" ]] && python3 -c 'import socket, sys; socket.socket().bind(("127.0.0.1", int(sys.argv[1])))' \
+    "$(cat "$portfile")" 2>/dev/null; then
+  port="$(cat "$portfile")"
+fi
+[[ -n "$port" ]] || port="$(free_port)"
+bootstrap "$port" "$password"
+store_password "$password"
+echo "$port" >"$portfile"
+
+# setsid and closed standard streams: the service outlives this script and
+# does not hold a caller's command substitution or our lock open.
+OS_KEYSTONE_CONFIG_FILES="$conf" setsid keystone-wsgi-public --host 127.0.0.1 --port "$port" \
+  </dev/null >>"$dir/server.log" 2>&1 9>&- &
+echo $! >"$pidfile"
+
+for ((i = 0; i < wait_seconds * 5; i++)); do
+  if answers "$port"; then
+    print_exports
+    exit 0
+  fi
+  pid_alive "$pidfile" || break
+  sleep 0.2
+done
+show_log "$dir/server.log"
+show_log "$log"
+stop_pid "$pidfile" 10
+die "Keystone did not answer on port $port within ${wait_seconds}s"
