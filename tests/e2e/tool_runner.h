@@ -1,0 +1,43 @@
+// Runs the built projects_sync tool as a child process and captures what it
+// does: exit status, standard output and standard error. Also a temporary
+// working directory to run it in. Not thread-safe: one run at a time.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file of exactly these bytes in the directory; returns its path.
+  std::filesystem::path Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ToolRun {
+  int exit_status = -1;    // -1 when the tool did not exit normally
+  bool timed_out = false;  // killed after the time limit
+  std::string out;         // standard output
+  std::string err;         // standard error
+};
+
+// Runs the tool with no arguments in `dir`, standard input empty, with this
+// process's environment plus `extra_env` ("NAME=value" entries, which win).
+// A run longer than `limit` is killed and reported as timed out.
+ToolRun RunTool(const std::filesystem::path& dir, const std::vector<std::string>& extra_env = {},
+                std::chrono::seconds limit = std::chrono::seconds(300));
+
+}  // namespace e2e
