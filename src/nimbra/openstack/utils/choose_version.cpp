@@ -1,0 +1,121 @@
+#include "nimbra/openstack/utils/choose_version.h"
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+
+#include "http/url.h"
+#include "nimbra/internal/record.h"
+#include "nimbra/params.h"
+
+namespace nimbra::utils {
+namespace {
+
+// The members of the versions document that the choice reads.
+struct link {
+  std::string Href;
+  std::string Rel;
+  static const RecordInfo& Fields() {
+    static const RecordInfo info{"link", {Field<&link::Href>("Href", {.json = "href"}),
+                                          Field<&link::Rel>("Rel", {.json = "rel"})}};
+    return info;
+  }
+};
+
+struct value {
+  std::string ID;
+  std::string Status;
+  std::vector<link> Links;
+  static const RecordInfo& Fields() {
+    static const RecordInfo info{"value", {Field<&value::ID>("ID", {.json = "id"}),
+                                           Field<&value::Status>("Status", {.json = "status"}),
+                                           Field<&value::Links>("Links", {.json = "links"})}};
+    return info;
+  }
+};
+
+struct versions {
+  std::vector<value> Values;
+  static const RecordInfo& Fields() {
+    static const RecordInfo info{"versions", {Field<&versions::Values>("Values", {.json = "values"})}};
+    return info;
+  }
+};
+
+struct response {
+  versions Versions;
+  static const RecordInfo& Fields() {
+    static const RecordInfo info{"response", {Field<&response::Versions>("Versions", {.json = "versions"})}};
+    return info;
+  }
+};
+
+bool GoodStatus(std::string status) {
+  std::ranges::transform(status, status.begin(), [](unsigned char c) { return std::tolower(c); });
+  return status == "current" || status == "supported" || status == "stable";
+}
+
+}  // namespace
+
+const std::vector<Version>& RecognizedVersions() {
+  static const std::vector<Version> versions{{"v2.0", "/v2.0/", 20}, {"v3", "/v3/", 30}};
+  return versions;
+}
+
+std::tuple<Version, std::string, core::Error> ChooseVersion(ProviderClient& client,
+                                                           const std::vector<Version>& recognized) {
+  const std::string endpoint = NormalizeURL(client.IdentityEndpoint);
+  for (const auto& v : recognized) {
+    if (endpoint.ends_with(v.Suffix)) return {v, endpoint, core::Error()};
+  }
+
+  nlohmann::json document;
+  RequestOpts options;
+  options.JSONResponse = &document;
+  options.OkCodes = std::vector<int>{200, 300};
+  if (auto [_, err] = client.Request("GET", client.IdentityBase, options); err) return {Version{}, "", err};
+  response resp;
+  if (auto err = internal::FromJSON(document, resp)) return {Version{}, "", err};
+
+  const Version* picked = nullptr;
+  std::string picked_address;
+  for (const auto& offered : resp.Versions.Values) {
+    std::string address;
+    for (const auto& l : offered.Links) {
+      if (l.Rel == "self") address = NormalizeURL(l.Href);
+    }
+    for (const auto& v : recognized) {
+      if (offered.ID.find(v.ID) == std::string::npos) continue;
+      if (address == endpoint) return {v, address, core::Error()};
+      if (GoodStatus(offered.Status) && (picked == nullptr || v.Priority > picked->Priority)) {
+        picked = &v;
+        picked_address = address;
+      }
+    }
+  }
+  if (picked == nullptr) {
+    return {Version{}, "", core::Errorf("No supported version available from endpoint {}", client.IdentityBase)};
+  }
+  if (picked_address.empty()) {
+    return {Version{}, "",
+            core::Errorf("Endpoint missing in version {} response from {}", picked->ID, client.IdentityBase)};
+  }
+  return {*picked, picked_address, core::Error()};
+}
+
+std::pair<std::string, core::Error> BaseEndpoint(std::string_view endpoint) {
+  auto [url, err] = http::ParseUrl(endpoint);
+  if (err) return {"", err};
+  url.query.clear();
+  url.fragment.clear();
+  static const std::regex version("v[0-9.]+/?");
+  if (std::smatch match; std::regex_search(url.path, match, version)) {
+    const std::string found = match.str();
+    for (auto at = url.path.find(found); at != std::string::npos; at = url.path.find(found, at)) {
+      url.path.erase(at, found.size());
+    }
+  }
+  return {url.String(), core::Error()};
+}
+
+}  // namespace nimbra::utils

@@ -1,0 +1,44 @@
+// Identity API version choice and the unversioned base of an identity address.
+//
+// ChooseVersion may send one GET through the provider client and is as
+// thread-safe as that client; BaseEndpoint is a pure function.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "nimbra/provider_client.h"
+
+namespace nimbra::utils {
+
+// A recognised identity API version.
+struct Version {
+  std::string ID;      // "v3"
+  std::string Suffix;  // "/v3/"
+  int Priority = 0;    // the higher, the more wanted
+};
+
+// "v2.0" (priority 20) and "v3" (priority 30), in this order.
+const std::vector<Version>& RecognizedVersions();
+
+// The version to speak and its endpoint (ending in "/"). An identity endpoint
+// ending in a version's suffix chooses it without a request; otherwise the
+// versions document of IdentityBase decides (statuses "current", "supported",
+// "stable"; the highest priority wins; a value whose address is the endpoint
+// wins at once). Fails with the pipeline's errors, "No supported version
+// available from endpoint <base>" or "Endpoint missing in version <id>
+// response from <base>".
+std::tuple<Version, std::string, core::Error> ChooseVersion(ProviderClient& client,
+                                                           const std::vector<Version>& recognized);
+
+// The address without query, fragment and version path: the first match of
+// "v[0-9.]+/?" in the path is removed from the path (every occurrence of the
+// matched text there); scheme and host are never touched. Fails when the
+// address does not parse.
+std::pair<std::string, core::Error> BaseEndpoint(std::string_view endpoint);
+
+}  // namespace nimbra::utils

@@ -1,0 +1,107 @@
+// ProviderClient: the signed-in state of one cloud and the request pipeline.
+//
+// Every identity request ends in ProviderClient::Request: it sets the standard
+// headers and the token, sends the request on a connection of its own, checks
+// the status against the acceptable codes, decodes the JSON answer and maps
+// failures to the error kinds of errors.h. A 401 may trigger one
+// re-authentication and one retry.
+//
+// Thread safety: after UseTokenLock (NewClient calls it) a client may be
+// shared by several threads. The token lock guards TokenID (Token, SetToken;
+// Reauthenticate holds it exclusively throughout); the re-authentication lock
+// guards only the reauthing flag and is taken briefly inside the token lock.
+// The other public fields are set up before the client is shared.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "http/http.h"
+#include "nimbra/endpoint_search.h"
+
+namespace nimbra {
+
+// The User-Agent header: the prepended entries, then "nimbra/2.0.0".
+class UserAgent {
+ public:
+  // Puts `entries` in front of the existing ones, in the order given.
+  void Prepend(const std::vector<std::string>& entries);
+  // The entries and "nimbra/2.0.0", joined with single spaces.
+  std::string Join() const;
+
+ private:
+  std::vector<std::string> prepend;
+};
+
+// Per-request options; the pipeline writes the default OkCodes back into them.
+struct RequestOpts {
+  std::optional<nlohmann::json> JSONBody;  // sent as compact JSON
+  std::optional<std::string> RawBody;      // sent as is, without a content type
+  nlohmann::json* JSONResponse = nullptr;  // receives the decoded answer; not owned
+  // Acceptable statuses. Absent: the method's defaults (GET 200; POST, PUT
+  // 201 202; PATCH 200 204; DELETE 202 204; others none). Empty: nothing.
+  std::optional<std::vector<int>> OkCodes;
+  // A non-empty value sets the header, an empty value removes it.
+  std::optional<std::map<std::string, std::string>> MoreHeaders;
+  // May implement Err400er ... Err503er to replace the status errors.
+  core::Error ErrorContext;
+};
+
+// What Request returns: the answer (absent when none came or its JSON could
+// not be decoded) and the error. A failing status returns both.
+using RequestOutcome = std::pair<std::optional<http::Response>, core::Error>;
+
+class ProviderClient {
+ public:
+  std::string IdentityBase;      // base address without version, ending in "/"
+  std::string IdentityEndpoint;  // the configured identity address, ending in "/"
+  std::string TokenID;           // guarded by the token lock once it exists
+  nimbra::EndpointLocator EndpointLocator;
+  http::Options HTTPClient;  // transport settings (time-outs)
+  nimbra::UserAgent UserAgent;
+  // Obtains a new token and writes it into TokenID; runs only while the token
+  // lock is held exclusively. Absent unless re-authentication was allowed.
+  std::function<core::Error()> ReauthFunc;
+
+  // Creates the token lock and the re-authentication lock. Copies of this
+  // client made afterwards share both.
+  void UseTokenLock();
+  // The current token, read under the token lock.
+  std::string Token() const;
+  // Replaces the token under the token lock.
+  void SetToken(std::string token);
+  // {"X-Auth-Token": token}, or empty while a re-authentication runs or
+  // while no token is held.
+  std::map<std::string, std::string> AuthenticatedHeaders() const;
+  // Runs ReauthFunc unless the token already changed since `previous_token`
+  // (another caller renewed it). No ReauthFunc: no error.
+  core::Error Reauthenticate(const std::string& previous_token);
+
+  // The request pipeline. Throws core::Fatal when both JSONBody and RawBody
+  // are given.
+  RequestOutcome Request(const std::string& method, const std::string& url, RequestOpts& options);
+
+ private:
+  struct reauthlock {
+    std::shared_mutex mutex;
+    bool reauthing = false;
+  };
+
+  RequestOutcome doRequest(const std::string& method, const std::string& url, RequestOpts& options,
+                           bool may_reauthenticate);
+  void setReauthing(bool value);
+
+  std::shared_ptr<std::shared_mutex> mut;
+  std::shared_ptr<reauthlock> reauthmut;
+};
+
+}  // namespace nimbra
