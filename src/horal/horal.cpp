@@ -34,7 +34,8 @@ struct Civil {
 };
 
 std::int64_t UtcSeconds(const Civil& c) {
-  sys_days date = year_month_day{std::chrono::year(static_cast<int>(c.year)), std::chrono::month(c.month), std::chrono::day(c.day)};
+  sys_days date =
+      year_month_day{std::chrono::year(static_cast<int>(c.year)), std::chrono::month(c.month), std::chrono::day(c.day)};
   return static_cast<std::int64_t>(date.time_since_epoch().count()) * kSecondsPerDay + c.hour * 3600 + c.minute * 60 +
          c.second;
 }
@@ -43,8 +44,11 @@ Civil UtcCivil(std::int64_t seconds) {
   std::int64_t day_count = FloorDiv(seconds, kSecondsPerDay);
   auto second_of_day = static_cast<int>(seconds - day_count * kSecondsPerDay);
   year_month_day ymd{sys_days{days{day_count}}};
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day())), second_of_day / 3600, second_of_day / 60 % 60,
+  return {static_cast<int>(ymd.year()),
+          static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day())),
+          second_of_day / 3600,
+          second_of_day / 60 % 60,
           second_of_day % 60};
 }
 
@@ -137,7 +141,8 @@ class Parser {
       }
     }
     if (pos_ != value_.size()) return Fail(fmt::format("extra text: \"{}\"", value_.substr(pos_)));
-    year_month_day ymd{std::chrono::year(static_cast<int>(c.year)), std::chrono::month(c.month), std::chrono::day(c.day)};
+    year_month_day ymd{std::chrono::year(static_cast<int>(c.year)), std::chrono::month(c.month),
+                       std::chrono::day(c.day)};
     if (!ymd.ok()) return Fail("day out of range");
     return {Time::FromUnix(UtcSeconds(c), nanos), core::Error()};
   }
@@ -147,7 +152,8 @@ class Parser {
   bool Digits(std::size_t min, std::size_t max, std::int64_t& out) {
     std::size_t n = 0;
     out = 0;
-    while (n < max && pos_ + n < value_.size() && IsDigit(value_[pos_ + n])) out = out * 10 + (value_[pos_ + n++] - '0');
+    while (n < max && pos_ + n < value_.size() && IsDigit(value_[pos_ + n]))
+      out = out * 10 + (value_[pos_ + n++] - '0');
     if (n < min) return false;
     pos_ += n;
     return true;
@@ -279,7 +285,8 @@ Time Time::AddDate(int years, int months, int days_to_add) const {
   std::int64_t month_index = c.year * 12 + (c.month - 1) + static_cast<std::int64_t>(years) * 12 + months;
   std::int64_t year = FloorDiv(month_index, 12);
   auto month = static_cast<unsigned>(month_index - year * 12 + 1);
-  sys_days first = year_month_day{std::chrono::year(static_cast<int>(year)), std::chrono::month(month), std::chrono::day(1)};
+  sys_days first =
+      year_month_day{std::chrono::year(static_cast<int>(year)), std::chrono::month(month), std::chrono::day(1)};
   year_month_day normalised{first + days{c.day - 1 + static_cast<std::int64_t>(days_to_add)}};
   c.year = static_cast<int>(normalised.year());
   c.month = static_cast<int>(static_cast<unsigned>(normalised.month()));
@@ -304,7 +311,8 @@ std::string_view trimQuotes(std::string_view data) {
 }
 
 Time Now() {
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return Time::FromUnixNano(nanos.count(), core::Zone::Local);
 }
 
