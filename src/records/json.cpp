@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/core.h>
@@ -327,9 +328,48 @@ core::Error DecodeRecord(std::string_view json, R& out) {
   return Decoder<R>(out).Run(json);
 }
 
+// The number of objects directly inside a top-level JSON array, by a scan
+// that tracks only strings and nesting. It sizes the list up front, which
+// spares the list's regrowth (up to three times its size in flight); the
+// parser judges the text afterwards, so malformed text may give any count.
+std::size_t CountListedObjects(std::string_view json) {
+  std::size_t depth = 0;
+  std::size_t objects = 0;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    switch (json[i]) {
+      case '"':
+        // To the closing quote: one preceded by an even run of backslashes.
+        for (;;) {
+          const void* quote = std::memchr(json.data() + i + 1, '"', json.size() - i - 1);
+          if (quote == nullptr) return objects;
+          std::size_t at = static_cast<const char*>(quote) - json.data();
+          std::size_t backslashes = 0;
+          while (json[at - 1 - backslashes] == '\\') ++backslashes;
+          i = at;
+          if (backslashes % 2 == 0) break;
+        }
+        break;
+      case '{':
+        if (depth++ == 1) ++objects;
+        break;
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return objects;
+}
+
 template <class R>
 core::Error DecodeList(std::string_view json, std::vector<R>& out, std::string_view list_name) {
   out.clear();
+  out.reserve(CountListedObjects(json));
   return Decoder<R>(out, list_name).Run(json);
 }
 
