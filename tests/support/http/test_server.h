@@ -20,7 +20,7 @@ struct RecordedRequest {
   std::string target;  // path and query as they came over the wire
   std::string path;    // target without the query
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+  std::vector<std::pair<std::string, std::string>> headers;  // sorted by name, any letter case
 
   // The value of the first header of that name (any letter case), or "".
   std::string Header(const std::string& name) const;
@@ -31,7 +31,7 @@ struct Reply {
   int status = 200;
   std::string body = "{}";
   std::string content_type = "application/json";  // "" sends no Content-Type
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 class HttpServer {

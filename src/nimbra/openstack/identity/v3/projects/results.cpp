@@ -1,0 +1,132 @@
+#include "nimbra/openstack/identity/v3/projects/results.h"
+
+#include "nimbra/errors.h"
+#include "nimbra/params.h"
+
+namespace nimbra::identity::v3::projects {
+namespace {
+
+// The member "extra" of a project object. The record is named "Project" so
+// that a decoding error places the member in the project.
+struct extraMember {
+  std::optional<std::map<std::string, nlohmann::json>> Extra;
+  static const RecordInfo& Fields() {
+    static const RecordInfo info{"Project", {Field<&extraMember::Extra>("Extra", {.json = "extra"})}};
+    return info;
+  }
+};
+
+// One member of an answer, kept as its JSON value for DecodeProject.
+struct projectMember {
+  nlohmann::json Project;
+  static const RecordInfo& Fields() {
+    static const RecordInfo info{"projectResult", {Field<&projectMember::Project>("Project", {.json = "project"})}};
+    return info;
+  }
+};
+
+struct projectsMember {
+  nlohmann::json Projects;
+  static const RecordInfo& Fields() {
+    static const RecordInfo info{"ProjectPage", {Field<&projectsMember::Projects>("Projects", {.json = "projects"})}};
+    return info;
+  }
+};
+
+struct pageLinks {
+  std::string Next;
+  std::string Previous;
+  static const RecordInfo& Fields() {
+    static const RecordInfo info{"pageLinks", {Field<&pageLinks::Next>("Next", {.json = "next"}),
+                                               Field<&pageLinks::Previous>("Previous", {.json = "previous"})}};
+    return info;
+  }
+};
+
+// Extra values hold their numbers as doubles, however the text wrote them.
+nlohmann::json NumbersAsDoubles(nlohmann::json value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_structured()) {
+    for (auto& item : value) item = NumbersAsDoubles(std::move(item));
+  }
+  return value;
+}
+
+std::map<std::string, nlohmann::json> ExtraOf(const nlohmann::json& members) {
+  std::map<std::string, nlohmann::json> extra;
+  for (const auto& [name, value] : members.items()) extra[name] = NumbersAsDoubles(value);
+  return extra;
+}
+
+}  // namespace
+
+const RecordInfo& Project::Fields() {
+  static const RecordInfo info{"Project",
+                               {Field<&Project::IsDomain>("IsDomain", {.json = "is_domain"}),
+                                Field<&Project::Description>("Description", {.json = "description"}),
+                                Field<&Project::DomainID>("DomainID", {.json = "domain_id"}),
+                                Field<&Project::Enabled>("Enabled", {.json = "enabled"}),
+                                Field<&Project::ID>("ID", {.json = "id"}),
+                                Field<&Project::Name>("Name", {.json = "name"}),
+                                Field<&Project::ParentID>("ParentID", {.json = "parent_id"}),
+                                Field<&Project::Extra>("Extra", {.json = "-"})}};
+  return info;
+}
+
+core::Error DecodeProject(const nlohmann::json& object, Project& out) {
+  if (auto err = internal::FromJSON(object, out)) return err;
+  extraMember member;
+  if (auto err = internal::FromJSON(object, member)) return err;
+  if (member.Extra) {
+    out.Extra.clear();
+    for (auto& [name, value] : *member.Extra) out.Extra[name] = NumbersAsDoubles(std::move(value));
+  } else if (object.is_object()) {
+    out.Extra = ExtraOf(RemainingKeys<Project>(object));
+  }
+  return {};
+}
+
+std::pair<bool, core::Error> ProjectPage::IsEmpty() const {
+  auto [projects, err] = ExtractProjects(*this);
+  return {projects.empty(), err};
+}
+
+std::pair<std::string, core::Error> ProjectPage::NextPageURL() const {
+  pageLinks links;
+  if (auto err = ExtractIntoStructPtr(&links, "links")) return {"", err};
+  return {links.Next, core::Error()};
+}
+
+std::pair<std::vector<Project>, core::Error> ExtractProjects(const pagination::Page& page) {
+  const auto* projectPage = dynamic_cast<const ProjectPage*>(&page);
+  if (projectPage == nullptr) {
+    auto err = std::make_shared<ErrUnexpectedType>();
+    err->Expected = "ProjectPage";
+    err->Actual = "a page of another kind";
+    return {{}, core::Error(std::move(err))};
+  }
+  projectsMember member;
+  if (auto err = projectPage->ExtractInto(member)) return {{}, err};
+  std::vector<Project> projects;
+  if (member.Projects.is_null()) return {projects, core::Error()};
+  if (!member.Projects.is_array()) {
+    return {projects, internal::Mismatch<std::vector<Project>>(member.Projects)};
+  }
+  for (const auto& item : member.Projects) {
+    Project project;
+    if (auto err = DecodeProject(item, project)) return {projects, err};
+    projects.push_back(std::move(project));
+  }
+  return {std::move(projects), core::Error()};
+}
+
+std::pair<std::optional<Project>, core::Error> projectResult::Extract() const {
+  projectMember member;
+  if (auto err = ExtractInto(member)) return {std::nullopt, err};
+  if (member.Project.is_null()) return {std::nullopt, core::Error()};
+  Project project;
+  if (auto err = DecodeProject(member.Project, project)) return {std::nullopt, err};
+  return {std::move(project), core::Error()};
+}
+
+}  // namespace nimbra::identity::v3::projects
