@@ -163,10 +163,11 @@ std::string Inspect(const T& v, bool with_type) {
 //   absent: Arg(), std::nullopt, nullptr, an empty optional, core::Null;
 //   list:   a std::vector of int, int64, float, double or text; it stands
 //           for its elements;
-//   single: anything else; it stands for one value: a number of those kinds
-//           or text as itself, a DriverValuer by its Value(), a Stringer by
-//           its String(), any other value by its default text form (truth
-//           values as "true"/"false", other integer widths in decimal).
+//   single: anything else; it stands for one value: a number of those
+//           kinds, text, bytes or a timestamp as itself, a DriverValuer by
+//           its Value(), a Stringer by its String(), any other value by its
+//           default text form (truth values as "true"/"false", other
+//           integer widths in decimal).
 // A present optional is classified as its value.
 class Arg {
  public:
@@ -208,7 +209,8 @@ class Arg {
     if constexpr (std::is_same_v<T, core::Value>) {
       if (std::holds_alternative<core::Null>(value)) kind_ = Kind::kAbsent;
       else values_.push_back(value);
-    } else if constexpr (kListElement<T> || std::is_convertible_v<const T&, std::string_view>) {
+    } else if constexpr (kListElement<T> || std::is_convertible_v<const T&, std::string_view> ||
+                         std::is_same_v<T, core::Bytes> || std::is_same_v<T, core::Timestamp>) {
       values_.push_back(ToValue(value));
     } else if constexpr (DriverValuer<T>) {
       values_.push_back(core::Value(value.Value()));

@@ -1,0 +1,328 @@
+// Execution, logging, tags, hooks, transactions and row reading, against a
+// recording database.
+#include <any>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+
+namespace {
+
+using core::Value;
+using quarn_test::FatalMessage;
+using quarn_test::Item;
+using quarn_test::QueryAnswer;
+using quarn_test::Recorded;
+using quarn_test::RecordingLogger;
+
+const core::Error& kInvalid = sql::ErrInvalidConn;
+
+std::vector<std::string> LogLines(const RecordingLogger& logger) {
+  std::vector<std::string> lines;
+  for (const auto& e : logger.entries) {
+    lines.push_back(e.what + " " + e.query + (e.err ? " ! " + e.err.Message() : ""));
+  }
+  return lines;
+}
+
+TEST(QuarnExecutionTest, EachStatementIsLoggedOnceBeforeAndOnceAfter) {
+  Recorded r;
+  r.sql->execAnswers = {{sql::Result(), core::NewError("boom")}};
+  auto [result, err] = r.db->Exec("DELETE FROM t WHERE a = ?", {std::int64_t{1}});
+  EXPECT_EQ(err.Message(), "boom");
+  ASSERT_EQ(r.logger->entries.size(), 2u);
+  EXPECT_EQ(r.logger->entries[0].args, sql::Args{std::int64_t{1}});
+  EXPECT_EQ(r.logger->entries[1].args, sql::Args{std::int64_t{1}});
+  EXPECT_EQ(LogLines(*r.logger),
+            (std::vector<std::string>{"before DELETE FROM t WHERE a = ?", "after DELETE FROM t WHERE a = ? ! boom"}));
+
+  auto quiet = quarn::DB::New(r.sql, r.dialect);  // no logger
+  EXPECT_FALSE(quiet->Exec("SELECT 1", {}).second);
+  EXPECT_EQ(r.sql->calls.size(), 2u);
+}
+
+TEST(QuarnExecutionTest, QueryIsReissuedAfterInvalidConnectionUpToItsBound) {
+  struct Case {
+    int failures;
+    std::size_t wantCalls;
+    bool wantOk;
+  };
+  const Case cases[] = {
+      {0, 1, true},
+      {2, 3, true},
+      {quarn::Querier::kMaxReissues, quarn::Querier::kMaxReissues + 1u, true},
+      {quarn::Querier::kMaxReissues + 1, quarn::Querier::kMaxReissues + 1u, false},
+  };
+  for (const Case& c : cases) {
+    Recorded r;
+    for (int i = 0; i < c.failures; ++i) r.sql->queryAnswers.push_back({{}, {}, kInvalid});
+    auto [rows, err] = r.db->Query("SELECT 1", {});
+    EXPECT_EQ(r.sql->calls.size(), c.wantCalls) << c.failures;
+    EXPECT_EQ(!err, c.wantOk) << c.failures;
+    EXPECT_EQ(LogLines(*r.logger), (std::vector<std::string>{"before SELECT 1", c.wantOk ? "after SELECT 1"
+                                                                                         : "after SELECT 1 ! invalid connection"}))
+        << c.failures;
+  }
+
+  Recorded other;
+  other.sql->queryAnswers.push_back({{}, {}, core::NewError("syntax")});
+  EXPECT_EQ(other.db->Query("SELEC", {}).second.Message(), "syntax");
+  EXPECT_EQ(other.sql->calls.size(), 1u);
+}
+
+TEST(QuarnExecutionTest, QueryRowLogsNoErrorAndSelectOneReissuesWholeReads) {
+  Recorded r;
+  r.sql->queryAnswers = {{{}, {}, kInvalid}, {{}, {}, kInvalid},
+                         {{"id", "name", "size"}, {{std::int64_t{3}, std::string("c"), Value(core::Null{})}}, {}}};
+  Item item;
+  ASSERT_FALSE(r.db->SelectOneTo(item, "WHERE id = 3", {}));
+  EXPECT_EQ(item.Id, 3);
+  EXPECT_EQ(item.Name, "c");
+  EXPECT_EQ(r.sql->calls.size(), 3u);
+  for (const auto& entry : r.logger->entries) EXPECT_FALSE(entry.err) << entry.query;
+  EXPECT_EQ(r.logger->entries.size(), 6u);  // each QueryRow is a statement of its own
+
+  Recorded missing;
+  Item none;
+  none.Name = "kept";
+  EXPECT_TRUE(missing.db->SelectOneTo(none, "", {}) == quarn::ErrNoRows);
+  EXPECT_EQ(none.Name, "kept");
+  EXPECT_FALSE(missing.logger->entries.back().err);
+}
+
+TEST(QuarnExecutionTest, WithTagFormatsOnlyWhenGivenArguments) {
+  Recorded r;
+  Item item;
+  item.Id = 1;
+  ASSERT_FALSE(r.db->WithTag("100% done").Delete(item));
+  ASSERT_FALSE(r.db->WithTag("run %d of %s", 3, "sync").Delete(item));
+  ASSERT_FALSE(r.db->Delete(item));  // the source keeps no tag
+  EXPECT_EQ(r.sql->Queries("exec"), (std::vector<std::string>{
+                                        "DELETE /* 100% done */ FROM `item` WHERE `id` = ?",
+                                        "DELETE /* run 3 of sync */ FROM `item` WHERE `id` = ?",
+                                        "DELETE FROM `item` WHERE `id` = ?",
+                                    }));
+  EXPECT_EQ(r.db->String(), "switch");
+}
+
+TEST(QuarnExecutionTest, TaggedQuerierKeepsItsDbAlive) {
+  auto sqlDb = std::make_shared<quarn_test::RecordingDatabase>();
+  std::optional<quarn::Querier> tagged;
+  quarn::DB* seen = nullptr;
+  {
+    auto db = quarn::DB::New(sqlDb, std::make_shared<quarn::MySQLDialect>());
+    tagged = db->WithTag("t");
+    seen = db.get();
+  }
+  Item item;
+  quarn::DB* got = nullptr;
+  item.hooks.byName["BeforeInsert"] = quarn::HookFuncDB([&](quarn::DB& db) { got = &db; });
+  ASSERT_FALSE(tagged->Insert(item));
+  EXPECT_EQ(got, seen);
+}
+
+TEST(QuarnHookTest, EachOfTheEightShapesIsCalledWithItsArgument) {
+  Recorded r;
+  const quarn::Querier tagged = r.db->WithTag("x");
+  std::string seen;
+  auto tell = [&](std::string what) { seen = std::move(what); };
+  auto dbName = [&](const quarn::DB& db) { return &db == r.db.get() ? std::string("db") : std::string("other db"); };
+  auto querierName = [&](const quarn::Querier& q) {
+    return &q == &tagged ? std::string("tagged querier") : std::string("other querier");
+  };
+  auto anyName = [&](const std::any& value) {
+    auto* db = std::any_cast<quarn::DB*>(&value);
+    return db != nullptr && *db == r.db.get() ? std::string("db as any") : std::string("other any");
+  };
+  const core::Error failure = core::NewError("hook failed");
+  struct Case {
+    std::any hook;
+    std::string wantSeen;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {std::any(), "", ""},
+      {quarn::HookFunc([&] { tell("none"); }), "none", ""},
+      {quarn::HookFuncDB([&](quarn::DB& db) { tell(dbName(db)); }), "db", ""},
+      {quarn::HookFuncQuerier([&](const quarn::Querier& q) { tell(querierName(q)); }), "tagged querier", ""},
+      {quarn::HookFuncAny([&](std::any v) { tell(anyName(v)); }), "db as any", ""},
+      {quarn::HookFuncErr([&] { tell("none"); return failure; }), "none", "hook failed"},
+      {quarn::HookFuncDBErr([&](quarn::DB& db) { tell(dbName(db)); return failure; }), "db", "hook failed"},
+      {quarn::HookFuncQuerierErr([&](const quarn::Querier& q) { tell(querierName(q)); return failure; }),
+       "tagged querier", "hook failed"},
+      {quarn::HookFuncAnyErr([&](std::any v) { tell(anyName(v)); return failure; }), "db as any", "hook failed"},
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    Item item;
+    item.hooks.byName["AfterFind"] = c.hook;
+    EXPECT_EQ(tagged.callStructMethod(item, "AfterFind").Message(), c.wantErr) << c.wantSeen;
+    EXPECT_EQ(seen, c.wantSeen);
+  }
+}
+
+TEST(QuarnHookTest, OtherShapesAreFatal) {
+  Recorded r;
+  const std::any others[] = {
+      std::function<int()>([] { return 1; }),
+      std::function<void(const quarn::DB&)>([](const quarn::DB&) {}),
+      std::function<core::Error(std::string)>([](std::string) { return core::Error(); }),
+      std::string("not a function"),
+  };
+  for (const std::any& hook : others) {
+    Item item;
+    item.hooks.byName["BeforeUpdate"] = hook;
+    EXPECT_EQ(FatalMessage([&] { r.db->callStructMethod(item, "BeforeUpdate"); }),
+              "Unknown type of method: \"BeforeUpdate\"");
+  }
+}
+
+TEST(QuarnHookTest, HookInsideATransactionReceivesTheDbThatBeganIt) {
+  Recorded r;
+  auto [tx, err] = r.db->Begin();
+  ASSERT_FALSE(err);
+  Item item;
+  item.Id = 3;
+  quarn::DB* got = nullptr;
+  item.hooks.byName["BeforeDelete"] = quarn::HookFuncDB([&](quarn::DB& db) { got = &db; });
+  ASSERT_FALSE(tx->Delete(item));
+  EXPECT_EQ(got, r.db.get());
+}
+
+TEST(QuarnReadRowsTest, SelectAllStopsAtAFailingAfterFindAndClosesTheRows) {
+  Recorded r;
+  r.sql->queryAnswers.push_back({{"id", "name", "size"},
+                                 {{std::int64_t{1}, std::string("a"), Value(std::int64_t{5})},
+                                  {std::int64_t{2}, std::string("b"), Value(core::Null{})},
+                                  {std::int64_t{3}, std::string("c"), Value(core::Null{})}},
+                                 {}});
+  // Records made by the view carry no hooks; give every second one a failing
+  // AfterFind through a view that hands out hooked records.
+  class HookedView : public quarn::StructView<Item> {
+   public:
+    HookedView() : quarn::StructView<Item>(Item::Fields().Info("Item", "", "item")) {}
+    std::unique_ptr<quarn::Struct> NewStruct() const override {
+      auto item = std::make_unique<Item>();
+      item->hooks.byName["AfterFind"] = quarn::HookFuncErr([p = item.get()] {
+        return p->Id == 2 ? core::NewError("bad row 2") : core::Error();
+      });
+      return item;
+    }
+  } view;
+  auto [records, err] = r.db->SelectAllFrom(view, "", {});
+  EXPECT_EQ(err.Message(), "bad row 2");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(dynamic_cast<Item&>(*records[0]).Size, 5);
+
+  Recorded empty;
+  auto [none, noErr] = empty.db->SelectAllFrom(Item::TheTable(), "", {});
+  EXPECT_FALSE(noErr);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(QuarnReadRowsTest, NextRowReportsScanErrorsAndTheEnd) {
+  Recorded r;
+  r.sql->queryAnswers.push_back(
+      {{"id", "name", "size"}, {{std::string("x"), std::string("a"), Value(core::Null{})}}, {}});
+  auto [rows, err] = r.db->SelectRows(Item::TheTable(), "", {});
+  ASSERT_FALSE(err);
+  Item item;
+  EXPECT_EQ(r.db->NextRow(item, rows).Message(),
+            "sql: Scan error on column index 0, name \"id\": converting string (\"x\") to int64: invalid syntax");
+  EXPECT_TRUE(r.db->NextRow(item, rows) == quarn::ErrNoRows);
+}
+
+TEST(QuarnTransactionTest, BeginCommitAndRollbackAreLogged) {
+  Recorded r;
+  auto [tx, err] = r.db->Begin();
+  ASSERT_FALSE(err);
+  Item item;
+  item.Id = 1;
+  ASSERT_FALSE(tx->Delete(item));
+  ASSERT_FALSE(tx->Commit());
+  EXPECT_TRUE(tx->Rollback() == quarn::ErrTxDone);
+  EXPECT_TRUE(tx->Delete(item) == quarn::ErrTxDone);
+  EXPECT_EQ(LogLines(*r.logger), (std::vector<std::string>{
+                                     "before BEGIN",
+                                     "after BEGIN",
+                                     "before DELETE FROM `item` WHERE `id` = ?",
+                                     "after DELETE FROM `item` WHERE `id` = ?",
+                                     "before COMMIT",
+                                     "after COMMIT",
+                                     "before ROLLBACK",
+                                     "after ROLLBACK ! sql: transaction has already been committed or rolled back",
+                                     "before DELETE FROM `item` WHERE `id` = ?",
+                                     "after DELETE FROM `item` WHERE `id` = ? ! sql: transaction has already been "
+                                     "committed or rolled back",
+                                 }));
+
+  Recorded failing;
+  failing.sql->beginErr = core::NewError("too many connections");
+  auto [none, beginErr] = failing.db->Begin();
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(beginErr.Message(), "too many connections");
+  EXPECT_EQ(LogLines(*failing.logger),
+            (std::vector<std::string>{"before BEGIN", "after BEGIN ! too many connections"}));
+}
+
+TEST(QuarnTransactionTest, InTransactionCommitsOrRollsBackOnEveryWayOut) {
+  struct Case {
+    std::string name;
+    core::Error commitErr;
+    std::function<core::Error(quarn::TX&)> work;
+    std::vector<std::string> wantCalls;
+    std::string wantErr;
+    std::string wantFatal = "no fatal";
+  };
+  auto insert = [](quarn::TX& tx) {
+    Item item;
+    item.Id = 1;
+    return tx.Insert(item);
+  };
+  const Case cases[] = {
+      {"work succeeds", {}, insert, {"begin", "exec", "commit"}, ""},
+      {"work fails",
+       {},
+       [&](quarn::TX& tx) {
+         insert(tx);
+         return core::NewError("work failed");
+       },
+       {"begin", "exec", "rollback"},
+       "work failed"},
+      {"commit fails", core::NewError("deadlock"), insert, {"begin", "exec", "commit", "rollback"}, "deadlock"},
+      {"work raises a fatal error",
+       {},
+       [&](quarn::TX& tx) -> core::Error {
+         insert(tx);
+         throw core::Fatal("s.db == nil");
+       },
+       {"begin", "exec", "rollback"},
+       "",
+       "s.db == nil"},
+  };
+  for (const Case& c : cases) {
+    Recorded r;
+    r.sql->commitErr = c.commitErr;
+    std::string err;
+    EXPECT_EQ(FatalMessage([&] { err = r.db->InTransaction(c.work).Message(); }), c.wantFatal) << c.name;
+    EXPECT_EQ(err, c.wantErr) << c.name;
+    std::vector<std::string> kinds;
+    for (const auto& call : r.sql->calls) kinds.push_back(call.kind);
+    EXPECT_EQ(kinds, c.wantCalls) << c.name;
+  }
+
+  Recorded noBegin;
+  noBegin.sql->beginErr = core::NewError("down");
+  bool called = false;
+  EXPECT_EQ(noBegin.db->InTransaction([&](quarn::TX&) {
+                         called = true;
+                         return core::Error();
+                       }).Message(),
+            "down");
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
