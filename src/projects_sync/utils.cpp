@@ -1,8 +1,64 @@
 #include "projects_sync/utils.h"
 
+#include <utf8proc.h>
+
+#include <unordered_map>
+
 #include "core/fatal.h"
 
 namespace projects_sync {
+namespace {
+
+constexpr utf8proc_int32_t kReplacementCharacter = 0xFFFD;
+
+// Decodes the character at the start of `text`; a byte that does not start a
+// valid UTF-8 sequence is one U+FFFD. Returns the character and its length.
+std::pair<utf8proc_int32_t, std::size_t> decodeFirst(std::string_view text) {
+  utf8proc_int32_t c = 0;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                  static_cast<utf8proc_ssize_t>(text.size()), &c);
+  if (n <= 0) return {kReplacementCharacter, 1};
+  return {c, static_cast<std::size_t>(n)};
+}
+
+void appendEncoded(std::string& out, utf8proc_int32_t c) {
+  utf8proc_uint8_t buffer[4];
+  const auto n = utf8proc_encode_char(c, buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+// The Unicode White_Space property: the C0 controls tab to carriage return,
+// U+0085 and the categories Zs, Zl and Zp.
+bool isWhiteSpace(utf8proc_int32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+  switch (utf8proc_category(c)) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The simple one-to-one upper-case mapping of the Unicode character data.
+// utf8proc maps U+00DF (sharp s) to U+1E9E, which the character data does
+// not: there sharp s has no simple upper-case form and stays as it is.
+utf8proc_int32_t simpleUpperCase(utf8proc_int32_t c) { return c == 0xDF ? c : utf8proc_toupper(c); }
+
+// `text` re-encoded with its first `count` characters mapped to upper case.
+std::string upperCaseFirst(std::string_view text, std::size_t count) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0, index = 0; i < text.size(); ++index) {
+    const auto [c, n] = decodeFirst(text.substr(i));
+    appendEncoded(out, index < count ? simpleUpperCase(c) : c);
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
 
 OpenstackSettings readOpenstackSettings(const ConfigSection& section) {
   OpenstackSettings settings;
@@ -16,6 +72,57 @@ OpenstackSettings readOpenstackSettings(const ConfigSection& section) {
   settings.username = section.Key("username");
   settings.password = section.Key("password");
   return settings;
+}
+
+const records::Unit& newestUnit(const records::Unit& kept, const records::Unit& candidate) {
+  if (kept.CreateOrderDate && candidate.CreateOrderDate &&
+      candidate.CreateOrderDate->Unix() >= kept.CreateOrderDate->Unix()) {
+    return candidate;
+  }
+  return kept;
+}
+
+std::string foldWhiteSpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;  // white space seen since the last piece
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, n] = decodeFirst(text.substr(i));
+    if (isWhiteSpace(c)) {
+      pending_space = true;
+    } else {
+      if (pending_space && !out.empty()) out.push_back(' ');
+      pending_space = false;
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string capitalize(std::string_view text) { return upperCaseFirst(text, 1); }
+
+std::string upperCase(std::string_view text) { return upperCaseFirst(text, text.size()); }
+
+UnitMap cleanUnits(const records::Units& units) {
+  std::unordered_map<std::int64_t, std::int64_t> persNumberById;
+  UnitMap map;
+  for (const records::Unit& unit : units) {
+    if (!unit.PersNumber || unit.IsHidden == 1 || !unit.Name || !unit.BriefName) continue;
+    persNumberById[unit.Id] = *unit.PersNumber;
+    const auto [entry, inserted] = map.try_emplace(*unit.PersNumber, unit);
+    if (!inserted && &newestUnit(entry->second, unit) == &unit) entry->second = unit;
+  }
+  for (auto& [persNumber, unit] : map) {
+    unit.Flush();
+    if (unit.ParentId) {
+      const auto parent = persNumberById.find(*unit.ParentId);
+      unit.ParentId = parent == persNumberById.end() ? 0 : parent->second;
+    }
+    unit.Name = capitalize(foldWhiteSpace(*unit.Name));
+    unit.BriefName = upperCase(foldWhiteSpace(*unit.BriefName));
+  }
+  return map;
 }
 
 void checkErr(const core::Error& err) {
