@@ -1,0 +1,388 @@
+#include "nimbra/openstack/identity/v3/projects/requests.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "identity_fixture.h"
+#include "nimbra/errors.h"
+#include "support/http/test_server.h"
+
+namespace {
+
+namespace projects = nimbra::identity::v3::projects;
+using json = nlohmann::json;
+using projects::Project;
+using test_support::HttpServer;
+using test_support::Reply;
+
+// Each Extra value with whether every number in it is a double.
+void ExpectNumbersAreDoubles(const json& value) {
+  if (value.is_number()) EXPECT_TRUE(value.is_number_float()) << value.dump();
+  if (value.is_structured()) {
+    for (const auto& item : value) ExpectNumbersAreDoubles(item);
+  }
+}
+
+struct DecodeCase {
+  std::string name;
+  std::string text;
+  json extra;           // expected Extra as an object, when no error is expected
+  std::string failure;  // a part of the error message, when one is expected
+};
+
+class DecodeProjectTable : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeProjectTable, DeclaredMembersIntoFieldsTheRestIntoExtra) {
+  const DecodeCase& c = GetParam();
+  Project p;
+  const auto err = projects::DecodeProject(json::parse(c.text), p);
+  if (!c.failure.empty()) {
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), ::testing::HasSubstr(c.failure));
+    return;
+  }
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(p.ID, "p1");
+  EXPECT_EQ(p.Name, "Dept [42]");
+  EXPECT_EQ(p.DomainID, "d1");
+  EXPECT_TRUE(p.Enabled);
+  EXPECT_FALSE(p.IsDomain);
+  EXPECT_EQ(p.Description, "About");
+  EXPECT_EQ(p.ParentID, "d1");
+  EXPECT_EQ(json(p.Extra), c.extra);
+  for (const auto& [name, value] : p.Extra) ExpectNumbersAreDoubles(value);
+}
+
+#define DECLARED \
+  R"("id": "p1", "name": "Dept [42]", "domain_id": "d1", "enabled": true, "is_domain": false, )" \
+  R"("description": "About", "parent_id": "d1")"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeProjectTable,
+    ::testing::Values(
+        DecodeCase{"UndeclaredMembersAndLinks",
+                   "{" DECLARED R"(, "PersNumber": 42, "links": {"self": "http://k/v3/projects/p1"}})",
+                   {{"PersNumber", 42.0}, {"links", {{"self", "http://k/v3/projects/p1"}}}}, ""},
+        DecodeCase{"NestedNumbersBecomeDoubles", "{" DECLARED R"(, "Tags": [1, "a", {"n": -3}], "Big": 18446744073709551615})",
+                   {{"Tags", {1.0, "a", {{"n", -3.0}}}}, {"Big", 18446744073709551615.0}}, ""},
+        DecodeCase{"ExtraObjectWinsOverUndeclaredMembers",
+                   "{" DECLARED R"(, "extra": {"PersNumber": 7, "Note": null}, "ParentPersNumber": 1})",
+                   {{"PersNumber", 7.0}, {"Note", nullptr}}, ""},
+        DecodeCase{"ExtraNullCollectsUndeclaredMembers", "{" DECLARED R"(, "extra": null, "PersNumber": 5})",
+                   {{"PersNumber", 5.0}}, ""},
+        DecodeCase{"OnlyDeclaredMembers", "{" DECLARED "}", json::object(), ""},
+        DecodeCase{"ExtraNotAnObject", "{" DECLARED R"(, "extra": "x"})", {}, "extra"},
+        DecodeCase{"DeclaredMemberOfWrongKind", R"({"id": "p1", "enabled": "yes"})", {}, "Project.enabled"},
+        DecodeCase{"NotAnObject", R"(["p1"])", {}, "cannot unmarshal array"}),
+    [](const auto& info) { return info.param.name; });
+
+projects::ProjectPage PageOf(const std::string& text) {
+  nimbra::pagination::PageResult result;
+  result.Body = json::parse(text);
+  return projects::ProjectPage(std::move(result));
+}
+
+TEST(ProjectPage, ExtractsProjectsAndTheNextLink) {
+  const auto page = PageOf(R"({"projects": [{"id": "a", "PersNumber": 1}, {"id": "b"}],
+                               "links": {"next": "http://k/v3/projects?marker=b", "previous": null}})");
+  auto [list, err] = projects::ExtractProjects(page);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].ID, "a");
+  EXPECT_EQ(json(list[0].Extra), (json{{"PersNumber", 1.0}}));
+  EXPECT_EQ(list[1].ID, "b");
+  EXPECT_TRUE(list[1].Extra.empty());
+  const auto [empty, empty_err] = page.IsEmpty();
+  EXPECT_FALSE(empty);
+  EXPECT_FALSE(empty_err);
+  EXPECT_EQ(page.NextPageURL().first, "http://k/v3/projects?marker=b");
+}
+
+TEST(ProjectPage, EmptyPagesAndMissingLinks) {
+  // The second is what collecting an empty first page leaves behind.
+  for (const char* text : {R"({"projects": [], "links": {"next": null}})", R"({"": null})"}) {
+    const auto page = PageOf(text);
+    auto [list, err] = projects::ExtractProjects(page);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_TRUE(list.empty()) << text;
+    const auto [empty, empty_err] = page.IsEmpty();
+    EXPECT_TRUE(empty) << text;
+    EXPECT_FALSE(empty_err);
+    const auto [next, next_err] = page.NextPageURL();
+    EXPECT_EQ(next, "") << text;
+    EXPECT_FALSE(next_err) << next_err.Message();
+  }
+}
+
+TEST(ProjectPage, MalformedPagesFail) {
+  EXPECT_TRUE(projects::ExtractProjects(PageOf(R"({"projects": {"id": "a"}})")).second);
+  EXPECT_TRUE(PageOf(R"({"projects": {"id": "a"}})").IsEmpty().second);
+  EXPECT_TRUE(projects::ExtractProjects(PageOf(R"({"projects": [{"id": 5}]})")).second);
+  EXPECT_TRUE(PageOf(R"({"projects": [], "links": {"next": 5}})").NextPageURL().second);
+  EXPECT_TRUE(PageOf(R"({"projects": [], "links": "next"})").NextPageURL().second);
+
+  nimbra::pagination::LinkedPageBase other;
+  other.Body = json::parse(R"({"projects": []})");
+  const auto err = projects::ExtractProjects(other).second;
+  ASSERT_NE(err.As<nimbra::ErrUnexpectedType>(), nullptr) << err.Message();
+}
+
+struct QueryCase {
+  std::string name;
+  std::function<void(projects::ListOpts&)> set;
+  std::string query;        // when no error is expected
+  std::string bad_filter;   // InvalidListFilter's FilterName, when expected
+};
+
+class ListQueryTable : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(ListQueryTable, FieldsAndFiltersSortedByName) {
+  const QueryCase& c = GetParam();
+  projects::ListOpts opts;
+  c.set(opts);
+  auto [query, err] = opts.ToProjectListQuery();
+  if (c.bad_filter.empty()) {
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(query, c.query);
+    return;
+  }
+  const auto* invalid = err.As<projects::InvalidListFilter>();
+  ASSERT_NE(invalid, nullptr) << err.Message();
+  EXPECT_EQ(invalid->FilterName, c.bad_filter);
+  EXPECT_EQ(err.Message(),
+            "Invalid filter name [" + c.bad_filter + "]: it must be in format of NAME__COMPARATOR");
+  EXPECT_EQ(query, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListQueryTable,
+    ::testing::Values(
+        QueryCase{"Nothing", [](auto&) {}, "", ""},
+        QueryCase{"TheSyncToolsOptions",
+                  [](auto& o) { o.DomainID = "D", o.Enabled = true, o.IsDomain = false; },
+                  "?domain_id=D&enabled=true&is_domain=false", ""},
+        QueryCase{"EveryFieldEncoded",
+                  [](auto& o) { o.Name = "Отдел & Co", o.ParentID = "p/1", o.Enabled = false; },
+                  "?enabled=false&name=%D0%9E%D1%82%D0%B4%D0%B5%D0%BB+%26+Co&parent_id=p%2F1", ""},
+        QueryCase{"FiltersAsParametersOfTheirOwn",
+                  [](auto& o) {
+                    o.DomainID = "D";
+                    o.Filters = {{"name__contains", "dep t"}, {"a__b", "1"}, {"x___y", "2"}};
+                  },
+                  "?a__b=1&domain_id=D&name__contains=dep+t&x___y=2", ""},
+        QueryCase{"FilterWithoutComparator", [](auto& o) { o.Filters = {{"name", "x"}}; }, "", "name"},
+        QueryCase{"FilterWithoutName", [](auto& o) { o.Filters = {{"__contains", "x"}}; }, "", "__contains"},
+        QueryCase{"FilterEndingInSeparator", [](auto& o) { o.Filters = {{"name__", "x"}}; }, "", "name__"},
+        QueryCase{"OneBadFilterAmongGoodOnes",
+                  [](auto& o) { o.Filters = {{"name__contains", "x"}, {"tags_any", "y"}}; }, "", "tags_any"}),
+    [](const auto& info) { return info.param.name; });
+
+struct BodyCase {
+  std::string name;
+  std::function<std::pair<json, core::Error>()> build;
+  json body;
+  std::string missing;  // ErrMissingInput's Argument, when expected
+};
+
+class ProjectBodyTable : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(ProjectBodyTable, ProjectObjectWithExtraMembers) {
+  const BodyCase& c = GetParam();
+  auto [body, err] = c.build();
+  if (c.missing.empty()) {
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(body, c.body);
+    return;
+  }
+  const auto* missing = err.As<nimbra::ErrMissingInput>();
+  ASSERT_NE(missing, nullptr) << err.Message();
+  EXPECT_EQ(missing->Argument, c.missing);
+  EXPECT_EQ(err.Message(), "Missing input for argument [" + c.missing + "]");
+}
+
+projects::CreateOpts SyncCreate() {
+  projects::CreateOpts o;
+  o.DomainID = "D";
+  o.Enabled = true;
+  o.IsDomain = false;
+  o.Name = "Dept [42]";
+  o.Description = "Department";
+  o.Extra = {{"PersNumber", 42}, {"ParentPersNumber", 7}};
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectBodyTable,
+    ::testing::Values(
+        BodyCase{"CreateAsTheSyncToolSendsIt", [] { return SyncCreate().ToProjectCreateMap(); },
+                 {{"project",
+                   {{"description", "Department"}, {"domain_id", "D"}, {"enabled", true}, {"is_domain", false},
+                    {"name", "Dept [42]"}, {"PersNumber", 42}, {"ParentPersNumber", 7}}}},
+                 ""},
+        BodyCase{"ExtraReplacesDeclaredMember",
+                 [] {
+                   auto o = SyncCreate();
+                   o.Extra = {{"name", "other"}, {"enabled", nullptr}};
+                   return o.ToProjectCreateMap();
+                 },
+                 {{"project",
+                   {{"description", "Department"}, {"domain_id", "D"}, {"enabled", nullptr}, {"is_domain", false},
+                    {"name", "other"}}}},
+                 ""},
+        BodyCase{"CreateWithOnlyAName",
+                 [] {
+                   projects::CreateOpts o;
+                   o.Name = "n";
+                   return o.ToProjectCreateMap();
+                 },
+                 {{"project", {{"name", "n"}}}}, ""},
+        BodyCase{"CreateWithoutName",
+                 [] {
+                   auto o = SyncCreate();
+                   o.Name.clear();
+                   return o.ToProjectCreateMap();
+                 },
+                 {}, "Name"},
+        BodyCase{"UpdateLeavesEmptyNameOut",
+                 [] {
+                   projects::UpdateOpts o;
+                   o.Description = "d";
+                   o.Enabled = false;
+                   o.Extra = {{"ParentPersNumber", 3}};
+                   return o.ToProjectUpdateMap();
+                 },
+                 {{"project", {{"description", "d"}, {"enabled", false}, {"ParentPersNumber", 3}}}}, ""},
+        BodyCase{"UpdateOfNothing", [] { return projects::UpdateOpts().ToProjectUpdateMap(); },
+                 {{"project", json::object()}}, ""}),
+    [](const auto& info) { return info.param.name; });
+
+// The in-process identity service: answers by path, records the requests.
+class ProjectsWire : public ::testing::Test {
+ protected:
+  HttpServer server_;
+  std::shared_ptr<nimbra::ServiceClient> client_ = identity_fixture::ClientAt(server_.Url());
+};
+
+TEST_F(ProjectsWire, ListWalksEveryPageWithTheQuery) {
+  const std::string second = server_.Url() + "v3/projects?domain_id=D&marker=b";
+  server_.SetHandler([&](const test_support::RecordedRequest& r) {
+    if (r.target == "/v3/projects?domain_id=D&marker=b") {
+      return Reply{200, R"({"projects": [{"id": "c", "extra": {"PersNumber": 3}}], "links": {"next": null}})"};
+    }
+    return Reply{200, R"({"projects": [{"id": "a", "PersNumber": 1}, {"id": "b", "PersNumber": 2}],
+                          "links": {"next": ")" + second + R"("}})"};
+  });
+  projects::ListOpts opts;
+  opts.DomainID = "D";
+  opts.Enabled = true;
+  opts.IsDomain = false;
+  auto [page, err] = projects::List(client_, &opts).AllPages();
+  ASSERT_FALSE(err) << err.Message();
+  auto [list, extract_err] = projects::ExtractProjects(*page);
+  ASSERT_FALSE(extract_err) << extract_err.Message();
+  ASSERT_EQ(list.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list[i].ID, std::string(1, static_cast<char>('a' + i)));
+    EXPECT_EQ(json(list[i].Extra), (json{{"PersNumber", i + 1.0}}));
+  }
+  const auto requests = server_.Requests();
+  std::vector<std::string> targets;
+  for (const auto& r : requests) targets.push_back(r.method + " " + r.target);
+  const std::string first = "GET /v3/projects?domain_id=D&enabled=true&is_domain=false";
+  // Collecting fetches the first page once to learn its kind, then walks.
+  EXPECT_THAT(targets, ::testing::ElementsAre(first, first, "GET /v3/projects?domain_id=D&marker=b"));
+  EXPECT_EQ(requests[0].Header("X-Auth-Token"), identity_fixture::kToken);
+}
+
+TEST_F(ProjectsWire, ListWithoutOptionsHasNoQueryAndBadOptionsSendNothing) {
+  server_.SetHandler([](const auto&) { return Reply{200, R"({"projects": []})"}; });
+  auto [page, err] = projects::List(client_).AllPages();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(projects::ExtractProjects(*page).first.empty());
+  ASSERT_FALSE(server_.Requests().empty());
+  EXPECT_EQ(server_.Requests()[0].target, "/v3/projects");
+
+  server_.ClearRequests();
+  projects::ListOpts opts;
+  opts.Filters = {{"name", "x"}};
+  const auto pager = projects::List(client_, &opts);
+  EXPECT_NE(pager.AllPages().second.As<projects::InvalidListFilter>(), nullptr);
+  EXPECT_NE(pager.EachPage([](const auto&) { return std::pair(true, core::Error()); }).As<projects::InvalidListFilter>(),
+            nullptr);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(ProjectsWire, CreatePostsTheBodyAndExtractsTheAnswer) {
+  server_.SetHandler([](const auto&) {
+    return Reply{201, R"({"project": {"id": "new", "name": "Dept [42]", "PersNumber": 42, "ParentPersNumber": 7,
+                                      "links": {"self": "x"}}})"};
+  });
+  auto result = projects::Create(*client_, SyncCreate());
+  auto [project, err] = result.Extract();
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(project.has_value());
+  EXPECT_EQ(project->ID, "new");
+  EXPECT_EQ(json(project->Extra),
+            (json{{"PersNumber", 42.0}, {"ParentPersNumber", 7.0}, {"links", {{"self", "x"}}}}));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/v3/projects");
+  EXPECT_EQ(json::parse(requests[0].body), SyncCreate().ToProjectCreateMap().first);
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+}
+
+TEST_F(ProjectsWire, UpdatePatchesTheEscapedIdAndAcceptsOnly200) {
+  struct Case {
+    std::string id;
+    std::string target;
+  };
+  for (const auto& c : {Case{"0123abcdef", "/v3/projects/0123abcdef"},
+                        Case{"../domains/x", "/v3/projects/..%2Fdomains%2Fx"}, Case{"..", "/v3/projects/%2E%2E"},
+                        Case{"a b?c#d", "/v3/projects/a%20b%3Fc%23d"}}) {
+    server_.ClearRequests();
+    server_.SetHandler([](const auto&) { return Reply{200, R"({"project": {"id": "x", "PersNumber": 1}})"}; });
+    projects::UpdateOpts opts;
+    opts.Description = "d";
+    auto [project, err] = projects::Update(*client_, c.id, opts).Extract();
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_TRUE(project.has_value());
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "PATCH");
+    EXPECT_EQ(requests[0].target, c.target);
+    EXPECT_EQ(json::parse(requests[0].body), (json{{"project", {{"description", "d"}}}}));
+  }
+
+  server_.SetHandler([](const auto&) { return Reply{204, "", ""}; });
+  const auto err = projects::Update(*client_, "p", projects::UpdateOpts()).Extract().second;
+  const auto* unexpected = err.As<nimbra::ErrUnexpectedResponseCode>();
+  ASSERT_NE(unexpected, nullptr) << err.Message();
+  EXPECT_EQ(unexpected->Actual, 204);
+  EXPECT_EQ(unexpected->Expected, std::vector<int>{200});
+}
+
+TEST_F(ProjectsWire, FailuresOfCreate) {
+  server_.SetHandler([](const auto&) { return Reply{409, R"({"error": {"message": "Conflict"}})"}; });
+  auto err = projects::Create(*client_, SyncCreate()).Extract().second;
+  const auto* unexpected = err.As<nimbra::ErrUnexpectedResponseCode>();
+  ASSERT_NE(unexpected, nullptr) << err.Message();
+  EXPECT_EQ(unexpected->Actual, 409);
+  EXPECT_EQ(unexpected->Expected, (std::vector<int>{201, 202}));
+
+  server_.SetHandler([](const auto&) { return Reply{403, R"({"error": "no"})"}; });
+  EXPECT_NE(projects::Create(*client_, SyncCreate()).Extract().second.As<nimbra::ErrDefault403>(), nullptr);
+
+  server_.ClearRequests();
+  auto nameless = SyncCreate();
+  nameless.Name.clear();
+  EXPECT_NE(projects::Create(*client_, nameless).Extract().second.As<nimbra::ErrMissingInput>(), nullptr);
+  EXPECT_TRUE(server_.Requests().empty());
+
+  server_.SetHandler([](const auto&) { return Reply{201, R"({"other": 1})"}; });
+  auto [absent, absent_err] = projects::Create(*client_, SyncCreate()).Extract();
+  EXPECT_FALSE(absent_err);
+  EXPECT_FALSE(absent.has_value());
+}
+
+}  // namespace
