@@ -49,20 +49,39 @@ core::Error Validate(const RecordInfo& info, const void* record) {
   return {};
 }
 
+void AppendEscaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+bool IsUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+
 }  // namespace
 
 std::string QueryEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    if (IsUnreserved(c)) {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string PathEscape(std::string_view segment) {
+  std::string out;
+  const bool dots = segment == "." || segment == "..";
+  for (const unsigned char c : segment) {
+    if (IsUnreserved(c) && !dots) {
+      out += static_cast<char>(c);
+    } else {
+      AppendEscaped(out, c);
     }
   }
   return out;

@@ -36,6 +36,12 @@ struct QueryURL {
 // Form-encodes one name or value as Encode() does.
 std::string QueryEscape(std::string_view text);
 
+// One URL path segment: every byte other than letters, digits and "-_.~" as
+// %XX, and "." and ".." fully escaped, so that the text can neither add a
+// segment nor climb out of the one it stands in. Identifiers made of those
+// characters only (such as Keystone's hexadecimal ones) come back unchanged.
+std::string PathEscape(std::string_view segment);
+
 namespace internal {
 std::pair<nlohmann::json, core::Error> BuildRequestBody(const RecordInfo& info, const void* record,
                                                         std::string_view parent);

@@ -54,11 +54,14 @@ inline void SignIn(Keystone& out) {
   auth.Username = "admin";
   auth.Password = password;
   auth.DomainName = "Default";
-  auth.Scope = nimbra::AuthScope{.ProjectName = "admin", .DomainName = "Default"};
+  auth.Scope.emplace();
+  auth.Scope->ProjectName = "admin";
+  auth.Scope->DomainName = "Default";
   auto [provider, err] = nimbra::openstack::AuthenticatedClient(auth);
   ASSERT_FALSE(err) << err.Message();
-  auto [client, client_err] =
-      nimbra::openstack::NewIdentityV3(provider, nimbra::EndpointOpts{.Region = Env("KEYSTONE_TEST_REGION")});
+  nimbra::EndpointOpts endpoint;
+  endpoint.Region = Env("KEYSTONE_TEST_REGION");
+  auto [client, client_err] = nimbra::openstack::NewIdentityV3(provider, endpoint);
   ASSERT_FALSE(client_err) << client_err.Message();
   out.client = client;
 

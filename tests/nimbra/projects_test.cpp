@@ -17,7 +17,9 @@ using test_support::Reply;
 
 // Each Extra value with whether every number in it is a double.
 void ExpectNumbersAreDoubles(const json& value) {
-  if (value.is_number()) EXPECT_TRUE(value.is_number_float()) << value.dump();
+  if (value.is_number()) {
+    EXPECT_TRUE(value.is_number_float()) << value.dump();
+  }
   if (value.is_structured()) {
     for (const auto& item : value) ExpectNumbersAreDoubles(item);
   }

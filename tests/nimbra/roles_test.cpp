@@ -14,6 +14,10 @@ namespace roles = nimbra::identity::v3::roles;
 using test_support::HttpServer;
 using test_support::Reply;
 
+roles::AssignOpts Opts(std::string user, std::string group, std::string project, std::string domain) {
+  return {std::move(user), std::move(group), std::move(project), std::move(domain)};
+}
+
 class AssignWire : public ::testing::Test {
  protected:
   HttpServer server_{[](const auto&) { return Reply{204, "", ""}; }};
@@ -44,12 +48,12 @@ const std::string kProjectDomain = "Exactly one of ProjectID and DomainID must b
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AssignOptsTable,
-    ::testing::Values(OptsCase{"NoActor", {.ProjectID = "P"}, "UserID/GroupID", kUserGroup},
-                      OptsCase{"TwoActors", {.UserID = "U", .GroupID = "G", .ProjectID = "P"}, "UserID/GroupID",
+    ::testing::Values(OptsCase{"NoActor", Opts("", "", "P", ""), "UserID/GroupID", kUserGroup},
+                      OptsCase{"TwoActors", Opts("U", "G", "P", ""), "UserID/GroupID",
                                kUserGroup},
                       OptsCase{"ActorPairReportedFirst", {}, "UserID/GroupID", kUserGroup},
-                      OptsCase{"NoTarget", {.UserID = "U"}, "ProjectID/DomainID", kProjectDomain},
-                      OptsCase{"TwoTargets", {.GroupID = "G", .ProjectID = "P", .DomainID = "D"},
+                      OptsCase{"NoTarget", Opts("U", "", "", ""), "ProjectID/DomainID", kProjectDomain},
+                      OptsCase{"TwoTargets", Opts("", "G", "P", "D"),
                                "ProjectID/DomainID", kProjectDomain}),
     [](const auto& info) { return info.param.name; });
 
@@ -78,22 +82,22 @@ TEST_P(AssignUrlTable, OnePutWithoutBodyToTheEscapedPath) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AssignUrlTable,
     ::testing::Values(
-        UrlCase{"UserOnProject", {.UserID = "u-1", .ProjectID = "0c1d2e3f405162738495a6b7c8d9eaf0"}, "r_1",
+        UrlCase{"UserOnProject", Opts("u-1", "", "0c1d2e3f405162738495a6b7c8d9eaf0", ""), "r_1",
                 "/v3/projects/0c1d2e3f405162738495a6b7c8d9eaf0/users/u-1/roles/r_1"},
-        UrlCase{"GroupOnDomain", {.GroupID = "G", .DomainID = "default"}, "R", "/v3/domains/default/groups/G/roles/R"},
+        UrlCase{"GroupOnDomain", Opts("", "G", "", "default"), "R", "/v3/domains/default/groups/G/roles/R"},
         // Escaped, these stay inside their own segments instead of addressing
         // another project, user or role.
-        UrlCase{"SlashesAndDotsInIdentifiers", {.UserID = "..", .ProjectID = "P/users/evil"}, "../../x",
+        UrlCase{"SlashesAndDotsInIdentifiers", Opts("..", "", "P/users/evil", ""), "../../x",
                 "/v3/projects/P%2Fusers%2Fevil/users/%2E%2E/roles/..%2F..%2Fx"},
-        UrlCase{"QueryAndFragmentCharacters", {.UserID = "u?admin=1", .ProjectID = "."}, "r#x",
+        UrlCase{"QueryAndFragmentCharacters", Opts("u?admin=1", "", ".", ""), "r#x",
                 "/v3/projects/%2E/users/u%3Fadmin%3D1/roles/r%23x"},
-        UrlCase{"SpacesPercentAndUnicode", {.UserID = "a b%", .ProjectID = "Отд"}, "r",
+        UrlCase{"SpacesPercentAndUnicode", Opts("a b%", "", "Отд", ""), "r",
                 "/v3/projects/%D0%9E%D1%82%D0%B4/users/a%20b%25/roles/r"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AssignWire, OnlyNoContentIsSuccess) {
   server_.SetHandler([](const auto&) { return Reply{200, "{}"}; });
-  auto err = roles::Assign(*client_, "R", {.UserID = "U", .ProjectID = "P"}).ExtractErr();
+  auto err = roles::Assign(*client_, "R", Opts("U", "", "P", "")).ExtractErr();
   const auto* unexpected = err.As<nimbra::ErrUnexpectedResponseCode>();
   ASSERT_NE(unexpected, nullptr) << err.Message();
   EXPECT_EQ(unexpected->Actual, 200);
@@ -101,7 +105,7 @@ TEST_F(AssignWire, OnlyNoContentIsSuccess) {
   EXPECT_EQ(unexpected->Method, "PUT");
 
   server_.SetHandler([](const auto&) { return Reply{404, R"({"error": {"code": 404}})"}; });
-  err = roles::Assign(*client_, "R", {.UserID = "U", .ProjectID = "P"}).ExtractErr();
+  err = roles::Assign(*client_, "R", Opts("U", "", "P", "")).ExtractErr();
   ASSERT_NE(err.As<nimbra::ErrDefault404>(), nullptr) << err.Message();
   EXPECT_EQ(err.Message(), "Resource not found");
 }

@@ -1,0 +1,134 @@
+#include "nimbra/openstack/identity/v3/projects/requests.h"
+
+#include <fmt/core.h>
+
+#include "nimbra/params.h"
+
+namespace nimbra::identity::v3::projects {
+namespace {
+
+// NAME__COMPARATOR: some text, "__", then at least one character.
+bool IsFilterName(std::string_view name) {
+  for (auto at = name.find("__", 1); at != std::string_view::npos; at = name.find("__", at + 1)) {
+    if (at + 2 < name.size()) return true;
+  }
+  return false;
+}
+
+// The project body of create or update options, with Extra written over it.
+template <class Opts>
+std::pair<nlohmann::json, core::Error> ProjectBody(const Opts& opts) {
+  auto [body, err] = BuildRequestBody(opts, "project");
+  if (err) return {nlohmann::json(), err};
+  for (const auto& [name, value] : opts.Extra) body["project"][name] = value;
+  return {std::move(body), core::Error()};
+}
+
+std::shared_ptr<pagination::Page> NewProjectPage(pagination::PageResult result) {
+  return std::make_shared<ProjectPage>(std::move(result));
+}
+
+}  // namespace
+
+std::string InvalidListFilter::Message() const {
+  return fmt::format("Invalid filter name [{}]: it must be in format of NAME__COMPARATOR", FilterName);
+}
+
+const RecordInfo& ListOpts::Fields() {
+  // Filters carry no q attribute: each filter goes out as a parameter of its
+  // own (ToProjectListQuery), never as one parameter holding the whole map.
+  static const RecordInfo info{"ListOpts",
+                               {Field<&ListOpts::DomainID>("DomainID", {.q = "domain_id"}),
+                                Field<&ListOpts::Enabled>("Enabled", {.q = "enabled"}),
+                                Field<&ListOpts::IsDomain>("IsDomain", {.q = "is_domain"}),
+                                Field<&ListOpts::Name>("Name", {.q = "name"}),
+                                Field<&ListOpts::ParentID>("ParentID", {.q = "parent_id"}),
+                                Field<&ListOpts::Filters>("Filters")}};
+  return info;
+}
+
+std::pair<std::string, core::Error> ListOpts::ToProjectListQuery() const {
+  auto [query, err] = BuildQueryString(*this);
+  if (err) return {"", err};
+  for (const auto& [name, value] : Filters) {
+    if (!IsFilterName(name)) {
+      auto invalid = std::make_shared<InvalidListFilter>();
+      invalid->FilterName = name;
+      return {"", core::Error(std::move(invalid))};
+    }
+    query.Add(name, value);
+  }
+  return {query.String(), core::Error()};
+}
+
+const RecordInfo& CreateOpts::Fields() {
+  static const RecordInfo info{"CreateOpts",
+                               {Field<&CreateOpts::DomainID>("DomainID", {.json = "domain_id,omitempty"}),
+                                Field<&CreateOpts::Enabled>("Enabled", {.json = "enabled,omitempty"}),
+                                Field<&CreateOpts::IsDomain>("IsDomain", {.json = "is_domain,omitempty"}),
+                                Field<&CreateOpts::Name>("Name", {.json = "name", .required = "true"}),
+                                Field<&CreateOpts::ParentID>("ParentID", {.json = "parent_id,omitempty"}),
+                                Field<&CreateOpts::Description>("Description", {.json = "description,omitempty"}),
+                                Field<&CreateOpts::Extra>("Extra", {.json = "-"})}};
+  return info;
+}
+
+std::pair<nlohmann::json, core::Error> CreateOpts::ToProjectCreateMap() const { return ProjectBody(*this); }
+
+const RecordInfo& UpdateOpts::Fields() {
+  static const RecordInfo info{"UpdateOpts",
+                               {Field<&UpdateOpts::DomainID>("DomainID", {.json = "domain_id,omitempty"}),
+                                Field<&UpdateOpts::Enabled>("Enabled", {.json = "enabled,omitempty"}),
+                                Field<&UpdateOpts::IsDomain>("IsDomain", {.json = "is_domain,omitempty"}),
+                                Field<&UpdateOpts::Name>("Name", {.json = "name,omitempty"}),
+                                Field<&UpdateOpts::ParentID>("ParentID", {.json = "parent_id,omitempty"}),
+                                Field<&UpdateOpts::Description>("Description", {.json = "description,omitempty"}),
+                                Field<&UpdateOpts::Extra>("Extra", {.json = "-"})}};
+  return info;
+}
+
+std::pair<nlohmann::json, core::Error> UpdateOpts::ToProjectUpdateMap() const { return ProjectBody(*this); }
+
+pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuilder* opts) {
+  std::string url = client->ServiceURL({"projects"});
+  core::Error err;
+  if (opts != nullptr) {
+    auto [query, query_err] = opts->ToProjectListQuery();
+    err = query_err;
+    url += query;
+  }
+  pagination::Pager pager(std::move(client), std::move(url), NewProjectPage);
+  pager.Err = err;
+  return pager;
+}
+
+CreateResult Create(ServiceClient& client, const CreateOptsBuilder& opts) {
+  CreateResult result;
+  auto [body, err] = opts.ToProjectCreateMap();
+  if (err) {
+    result.Err = err;
+    return result;
+  }
+  nlohmann::json answer;
+  result.Err = client.Post(client.ServiceURL({"projects"}), std::move(body), &answer).second;
+  if (!result.Err) result.Body = std::move(answer);
+  return result;
+}
+
+UpdateResult Update(ServiceClient& client, std::string_view id, const UpdateOptsBuilder& opts) {
+  UpdateResult result;
+  auto [body, err] = opts.ToProjectUpdateMap();
+  if (err) {
+    result.Err = err;
+    return result;
+  }
+  nlohmann::json answer;
+  RequestOpts options;
+  options.OkCodes = std::vector<int>{200};
+  const std::string url = client.ServiceURL({"projects", PathEscape(id)});
+  result.Err = client.Patch(url, std::move(body), &answer, &options).second;
+  if (!result.Err) result.Body = std::move(answer);
+  return result;
+}
+
+}  // namespace nimbra::identity::v3::projects
