@@ -1,0 +1,42 @@
+// unitDirectory: the client of the organisation's unit directory web service.
+//
+// GetUnits fetches the whole unit list with one GET of
+// https://UNIT_DIRECTORY_HOST/api/1/units.json (the host is fixed when the
+// client is built), sending the API key as the query parameter "api_key", and
+// computes the unit tree. Requests go over the shared http transport (TLS
+// always verified, connect and stall time-outs). The key is a secret: no error
+// message shows it, neither in the address nor in an echoed answer.
+//
+// Thread safety: SetApiKey is called once, before any request; afterwards
+// GetUnits and getItems may run on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "records/unit.h"
+
+namespace unitDirectory {
+
+// Replaces the API key that every later request sends.
+void SetApiKey(std::string newApiKey);
+
+// The units of the directory with their tree computed. On failure returns the
+// error with whatever the list held then (callers ignore it). The status of
+// the answer is not examined: any answer whose body is a unit list counts.
+// Throws core::Fatal "Not full units list. ..." when a parent is missing.
+std::pair<records::Units, core::Error> GetUnits();
+
+// One GET of `url`, its query re-encoded with "api_key" added, the body
+// decoded into `items`. Fails with the transport's error (which names the
+// address without its query) or "Cannot parse: <body>: \"<decoder message>\"".
+core::Error getItems(records::Units& items, std::string_view url);
+
+namespace internal {
+// GetUnits from another units address (tests aim it at a local server).
+std::pair<records::Units, core::Error> getUnitsFrom(std::string_view url);
+}  // namespace internal
+
+}  // namespace unitDirectory

@@ -1,0 +1,157 @@
+#include "unit_directory/unit_directory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/fatal.h"
+#include "records/json.h"
+#include "support/http/test_server.h"
+
+namespace {
+
+using test_support::HttpServer;
+using test_support::RecordedRequest;
+using test_support::Reply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kTree[] = R"([{"Id": 1, "Name": "Root", "PersNumber": 10},
+                             {"Id": 2, "ParentId": 1, "Name": "Отдел", "PersNumber": 11},
+                             {"Id": 3, "ParentId": 1, "Name": "Склад", "PersNumber": 12}])";
+
+// What the decoder says of a body, for the expected messages.
+std::string DecoderMessage(const std::string& body) {
+  records::Units scratch;
+  return records::DecodeJson(body, scratch).Message();
+}
+
+class UnitDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override { unitDirectory::SetApiKey("test-key"); }
+  void TearDown() override { unitDirectory::SetApiKey(""); }
+
+  std::string UnitsURL() const { return server_.Url() + "api/1/units.json"; }
+
+  HttpServer server_;
+};
+
+struct AnswerCase {
+  std::string name;
+  Reply reply;
+  size_t units;       // when no error is expected
+  bool cannot_parse;  // the body is no unit list
+};
+
+class DirectoryAnswers : public UnitDirectory, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(DirectoryAnswers, AnyStatusWhoseBodyIsAUnitListCounts) {
+  const AnswerCase& c = GetParam();
+  server_.SetHandler([&](const RecordedRequest&) { return c.reply; });
+  auto [units, err] = unitDirectory::internal::getUnitsFrom(UnitsURL());
+  if (c.cannot_parse) {
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "Cannot parse: " + c.reply.body + ": \"" + DecoderMessage(c.reply.body) + "\"");
+    return;
+  }
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(units.size(), c.units);
+  for (const auto& unit : units) EXPECT_TRUE(unit.IsChildrenReady());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectoryAnswers,
+    ::testing::Values(AnswerCase{"UnitList", Reply{200, kTree}, 3, false},
+                      AnswerCase{"EmptyList", Reply{200, "[]"}, 0, false},
+                      AnswerCase{"NullIsAnEmptyList", Reply{200, "null"}, 0, false},
+                      AnswerCase{"ServerErrorWithAUnitList", Reply{500, kTree}, 3, false},
+                      AnswerCase{"ListServedAsPlainText", Reply{200, kTree, "text/plain"}, 3, false},
+                      AnswerCase{"ForbiddenHtmlPage",
+                                 Reply{403, "<html><body>403 Forbidden</body></html>", "text/html"}, 0, true},
+                      AnswerCase{"ErrorObject", Reply{401, R"({"error": "bad key"})"}, 0, true},
+                      AnswerCase{"EmptyBody", Reply{502, "", ""}, 0, true},
+                      AnswerCase{"UnitOfWrongShape", Reply{200, R"([{"Id": "one"}])"}, 0, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UnitDirectory, TreeIsComputedAndAMissingParentEndsTheRun) {
+  server_.SetHandler([](const RecordedRequest&) { return Reply{200, kTree}; });
+  auto [units, err] = unitDirectory::internal::getUnitsFrom(UnitsURL());
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(units[0].GetChildrenPtrs().size(), 2u);
+  EXPECT_EQ(units[0].GetChildrenPtrs()[1]->PersNumber, 12);
+  EXPECT_TRUE(units[1].GetChildrenPtrs().empty());
+
+  server_.SetHandler([](const RecordedRequest&) { return Reply{200, R"([{"Id": 2, "ParentId": 9}])"}; });
+  EXPECT_THROW(
+      {
+        try {
+          unitDirectory::internal::getUnitsFrom(UnitsURL());
+        } catch (const core::Fatal& fatal) {
+          EXPECT_THAT(fatal.what(), HasSubstr("Not full units list"));
+          throw;
+        }
+      },
+      core::Fatal);
+}
+
+struct QueryCase {
+  std::string name;
+  std::string key;
+  std::string query;   // of the address asked for, without "?"
+  std::string target;  // as it must arrive
+};
+
+class DirectoryQuery : public UnitDirectory, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(DirectoryQuery, OneGetCarryingTheKeyFormEncoded) {
+  const QueryCase& c = GetParam();
+  unitDirectory::SetApiKey(c.key);
+  server_.SetHandler([](const RecordedRequest&) { return Reply{200, "[]"}; });
+  records::Units units;
+  const std::string url = UnitsURL() + (c.query.empty() ? "" : "?" + c.query);
+  ASSERT_FALSE(unitDirectory::getItems(units, url));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, c.target);
+  EXPECT_EQ(requests[0].body, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectoryQuery,
+    ::testing::Values(
+        QueryCase{"PlainKey", "0123abcDEF-_.~", "", "/api/1/units.json?api_key=0123abcDEF-_.~"},
+        QueryCase{"ReservedAndUnicodeCharacters", "a b&c=d/e+f?g#ключ", "",
+                  "/api/1/units.json?api_key=a+b%26c%3Dd%2Fe%2Bf%3Fg%23%D0%BA%D0%BB%D1%8E%D1%87"},
+        QueryCase{"EmptyKeyIsStillSent", "", "", "/api/1/units.json?api_key="},
+        QueryCase{"ExistingParametersSortedAndReencoded", "K", "z=1&b=x+y&a=%7e&b=2",
+                  "/api/1/units.json?a=~&api_key=K&b=x+y&b=2&z=1"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UnitDirectory, TheKeyIsInNoErrorMessage) {
+  const std::string key = "very secret/key";
+  unitDirectory::SetApiKey(key);
+
+  // A refused connection: the address is named without its query.
+  std::string closed;
+  {
+    HttpServer gone;
+    closed = gone.Url() + "api/1/units.json";
+  }
+  records::Units units;
+  auto err = unitDirectory::getItems(units, closed);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr(closed));
+  EXPECT_THAT(err.Message(), Not(HasSubstr("api_key")));
+  EXPECT_THAT(err.Message(), Not(HasSubstr("secret")));
+
+  // A service that echoes the request line, and the key, in its error page.
+  server_.SetHandler([&](const RecordedRequest& r) {
+    return Reply{403, "<p>Denied " + r.target + " for key " + key + "</p>", "text/html"};
+  });
+  err = unitDirectory::getItems(units, UnitsURL());
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("Cannot parse: <p>Denied /api/1/units.json?api_key=xxxxx for key xxxxx</p>: \""));
+  EXPECT_THAT(err.Message(), Not(HasSubstr("secret")));
+}
+
+}  // namespace
