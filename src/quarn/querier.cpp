@@ -56,6 +56,9 @@ sql::Row Querier::QueryRow(std::string_view query, const sql::Args& args) const 
 }
 
 Querier Querier::Tagged(std::string tag) const {
+  // The tag sits inside a comment of every statement: a "*/" of its own
+  // (say, from a formatted argument) must not end that comment early.
+  for (std::size_t at = tag.find("*/"); at != std::string::npos; at = tag.find("*/", at)) tag.insert(at + 1, " ");
   Querier tagged = *this;
   tagged.tag_ = std::move(tag);
   // The copy may outlive the DB that owns this Querier; keep that DB alive.

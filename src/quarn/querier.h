@@ -120,7 +120,8 @@ class Querier : public QuarnDBTX {
   sql::Row QueryRow(std::string_view query, const sql::Args& args) const override;
 
   // A new Querier like this one with the comment tag format, or, when args
-  // are given, the printf-style substitution of args into format.
+  // are given, the printf-style substitution of args into format. A "*/" in
+  // the tag is written "* /", so the tag cannot end its comment.
   template <class... A>
   Querier WithTag(std::string_view format, const A&... args) const {
     if constexpr (sizeof...(A) == 0) return Tagged(std::string(format));

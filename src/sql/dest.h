@@ -87,8 +87,6 @@ class Dest {
   // Converts value into the target. A built-in target is unchanged when the
   // conversion fails; a Scan type decides for itself.
   core::Error Assign(core::Value&& value) const { return assign_(target_, std::move(value)); }
-  // The target's address, for identity checks.
-  const void* Target() const { return target_; }
 
  private:
   template <class T>

@@ -55,8 +55,6 @@ class Connection {
     if (read_timeout > 0) mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
     unsigned write_timeout = config.write_timeout_seconds;
     if (write_timeout > 0) mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
-    unsigned local_infile = 0;
-    mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &local_infile);
     my_bool reconnect = 0;
     mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &reconnect);
     unsigned protocol = config.unix_socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
@@ -75,6 +73,8 @@ class Connection {
 
   MYSQL* handle() { return mysql_; }
   bool broken() const { return broken_; }
+  // Keeps the connection from going back to the pool.
+  void Discard() { broken_ = true; }
 
   // The error of the last call on the connection.
   core::Error Failure() { return Classify(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_)); }
@@ -491,7 +491,12 @@ class MariaDbTransaction final : public Transaction {
     if (!lease_) return ErrTxDone;
     SharedLease lease = std::move(lease_);
     Connection& conn = lease->conn();
-    if (mysql_real_query(conn.handle(), statement.data(), statement.size()) != 0) return conn.Failure();
+    if (mysql_real_query(conn.handle(), statement.data(), statement.size()) != 0) {
+      core::Error err = conn.Failure();
+      // The transaction's state is unknown; closing the connection ends it.
+      conn.Discard();
+      return err;
+    }
     return {};
   }
 

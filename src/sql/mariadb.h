@@ -2,9 +2,11 @@
 //
 // The returned database keeps a small pool of idle connections and opens more
 // on demand; it is safe for use from several threads. Every connection talks
-// utf8mb4, reports only changed rows as affected, has LOAD DATA LOCAL off,
-// and never reconnects by itself: a broken connection is dropped, the call
-// answers sql::ErrInvalidConn, and the next call gets a fresh connection.
+// utf8mb4, reports only changed rows as affected, and never reconnects by
+// itself: a broken connection is dropped, the call answers
+// sql::ErrInvalidConn, and the next call gets a fresh connection. A
+// connection whose transaction could not be ended is dropped too, so that no
+// later user inherits it.
 //
 // Column values arrive as: integers -> int64 (uint64 for unsigned values
 // beyond int64), FLOAT/DOUBLE -> double, DATE/DATETIME/TIMESTAMP ->

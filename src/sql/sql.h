@@ -115,8 +115,6 @@ class Row {
   explicit Row(core::Error err) : err_(std::move(err)) {}
   explicit Row(Rows rows) : rows_(std::move(rows)) {}
   core::Error Scan(const std::vector<Dest>& dest);
-  // The query's own error, known before Scan.
-  const core::Error& Err() const { return err_; }
 
  private:
   core::Error err_;

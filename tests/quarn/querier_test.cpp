@@ -2,6 +2,8 @@
 // recording database.
 #include <any>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,12 +102,28 @@ TEST(QuarnExecutionTest, WithTagFormatsOnlyWhenGivenArguments) {
   ASSERT_FALSE(r.db->WithTag("100% done").Delete(item));
   ASSERT_FALSE(r.db->WithTag("run %d of %s", 3, "sync").Delete(item));
   ASSERT_FALSE(r.db->Delete(item));  // the source keeps no tag
+  ASSERT_FALSE(r.db->WithTag("user %s", "x */ OR 1=1 */*/").Delete(item));
   EXPECT_EQ(r.sql->Queries("exec"), (std::vector<std::string>{
                                         "DELETE /* 100% done */ FROM `item` WHERE `id` = ?",
                                         "DELETE /* run 3 of sync */ FROM `item` WHERE `id` = ?",
                                         "DELETE FROM `item` WHERE `id` = ?",
+                                        "DELETE /* user x * / OR 1=1 * /* / */ FROM `item` WHERE `id` = ?",
                                     }));
   EXPECT_EQ(r.db->String(), "switch");
+}
+
+TEST(QuarnExecutionTest, StreamLoggerWritesOneLinePerStatement) {
+  std::ostringstream out;
+  auto sqlDb = std::make_shared<quarn_test::RecordingDatabase>();
+  sqlDb->execAnswers = {{sql::Result(), {}}, {sql::Result(), core::NewError("Error 1146 (42S02): no table")}};
+  auto db = quarn::DB::New(sqlDb, std::make_shared<quarn::MySQLDialect>(), std::make_shared<quarn::StreamLogger>(out));
+  db->Exec("UPDATE t SET a = ?, b = ?, c = ?", {std::int64_t{1}, std::string("x`y"), Value(core::Null{})});
+  db->Exec("DELETE FROM t", {});
+  std::string text = out.str();
+  std::regex line(
+      "UPDATE t SET a = \\?, b = \\?, c = \\? \\[1 \"x`y\" <nil>\\] [0-9]+\\.[0-9]{2}ms\n"
+      "DELETE FROM t \\[\\] [0-9]+\\.[0-9]{2}ms: Error 1146 \\(42S02\\): no table\n");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
 TEST(QuarnExecutionTest, TaggedQuerierKeepsItsDbAlive) {
