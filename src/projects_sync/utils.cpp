@@ -2,9 +2,17 @@
 
 #include <utf8proc.h>
 
+#include <cmath>
 #include <unordered_map>
 
+#include <fmt/core.h>
+
 #include "core/fatal.h"
+#include "nimbra/auth_options.h"
+#include "nimbra/endpoint_search.h"
+#include "nimbra/openstack/client.h"
+#include "nimbra/openstack/identity/v3/projects/results.h"
+#include "unit_directory/unit_directory.h"
 
 namespace projects_sync {
 namespace {
@@ -58,6 +66,23 @@ std::string upperCaseFirst(std::string_view text, std::size_t count) {
   return out;
 }
 
+nlohmann::json parentPersNumber(const records::Unit& unit) {
+  return unit.ParentId ? nlohmann::json(*unit.ParentId) : nlohmann::json(nullptr);
+}
+
+// The fields that creation and update share.
+template <class Opts>
+Opts projectOpts(const records::Unit& unit, const std::string& domainID) {
+  Opts opts;
+  opts.DomainID = domainID;
+  opts.Enabled = true;
+  opts.IsDomain = false;
+  opts.Name = projectName(unit);
+  opts.Description = unit.Name.value_or("");
+  opts.Extra["ParentPersNumber"] = parentPersNumber(unit);
+  return opts;
+}
+
 }  // namespace
 
 OpenstackSettings readOpenstackSettings(const ConfigSection& section) {
@@ -72,6 +97,31 @@ OpenstackSettings readOpenstackSettings(const ConfigSection& section) {
   settings.username = section.Key("username");
   settings.password = section.Key("password");
   return settings;
+}
+
+OpenstackIdentityClient initIdentityClient(const Config& config, const ConfigSection& openstack,
+                                           const OpenstackSettings& settings, std::string directoryHost) {
+  nimbra::AuthOptions auth;
+  auth.IdentityEndpoint = settings.identityEndpoint;
+  auth.Username = settings.username;
+  auth.Password = settings.password;
+  auth.DomainName = settings.domainName;
+  auth.TenantName = settings.projectName;
+  auto [provider, auth_err] = nimbra::openstack::AuthenticatedClient(auth);
+  checkErr(auth_err);
+
+  nimbra::EndpointOpts endpoint;
+  endpoint.Region = openstack.Key("region");
+  auto [service, endpoint_err] = nimbra::openstack::NewIdentityV3(provider, endpoint);
+  checkErr(endpoint_err);
+
+  return OpenstackIdentityClient{.client = std::move(service),
+                                 .config = &config,
+                                 .directoryHost = std::move(directoryHost),
+                                 .domainID = settings.domainID,
+                                 .userRoleID = settings.userRoleID,
+                                 .adminRoleID = settings.adminRoleID,
+                                 .cloudAdminID = settings.cloudAdminID};
 }
 
 const records::Unit& newestUnit(const records::Unit& kept, const records::Unit& candidate) {
@@ -123,6 +173,62 @@ UnitMap cleanUnits(const records::Units& units) {
     unit.BriefName = upperCase(foldWhiteSpace(*unit.BriefName));
   }
   return map;
+}
+
+records::Units getAllUnits(const Config& config, std::string_view directoryHost) {
+  auto [section, section_err] = config.Section(directoryHost);
+  checkErr(section_err);
+  unitDirectory::SetApiKey(section->Key("api1_key"));
+  auto [units, err] = unitDirectory::GetUnits();
+  checkErr(err);
+  return units;
+}
+
+UnitMap getCleanUnitsPersNumberMap(const Config& config, std::string_view directoryHost) {
+  return cleanUnits(getAllUnits(config, directoryHost));
+}
+
+std::vector<projects::Project> getProjects(const OpenstackIdentityClient& client) {
+  projects::ListOpts opts;
+  opts.DomainID = client.domainID;
+  opts.Enabled = true;
+  opts.IsDomain = false;
+  auto [page, pages_err] = projects::List(client.client, &opts).AllPages();
+  checkErr(pages_err);
+  auto [list, extract_err] = projects::ExtractProjects(*page);
+  checkErr(extract_err);
+  return list;
+}
+
+ProjectMap getProjectsMap(const OpenstackIdentityClient& client) { return projectsToMap(getProjects(client)); }
+
+ProjectMap projectsToMap(const std::vector<projects::Project>& list) {
+  // The doubles that truncate into the signed 64-bit range: [-2^63, 2^63).
+  constexpr double kLimit = 9223372036854775808.0;
+  ProjectMap map;
+  for (const projects::Project& project : list) {
+    const auto entry = project.Extra.find("PersNumber");
+    const bool usable = entry != project.Extra.end() && entry->second.is_number() &&
+                        std::isfinite(entry->second.get<double>()) && entry->second.get<double>() >= -kLimit &&
+                        entry->second.get<double>() < kLimit;
+    if (!usable) throw core::Fatal(fmt::format("Project {} has no persNumber", project.Name));
+    map.insert_or_assign(static_cast<std::int64_t>(entry->second.get<double>()), project);
+  }
+  return map;
+}
+
+std::string projectName(const records::Unit& unit) {
+  return fmt::format("{} [{}]", unit.BriefName.value_or(""), unit.PersNumber.value_or(0));
+}
+
+projects::CreateOpts makeCreateOpts(const records::Unit& unit, const std::string& domainID) {
+  auto opts = projectOpts<projects::CreateOpts>(unit, domainID);
+  opts.Extra["PersNumber"] = unit.PersNumber.value_or(0);
+  return opts;
+}
+
+projects::UpdateOpts makeUpdateOpts(const records::Unit& unit, const std::string& domainID) {
+  return projectOpts<projects::UpdateOpts>(unit, domainID);
 }
 
 void checkErr(const core::Error& err) {

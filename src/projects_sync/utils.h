@@ -1,15 +1,21 @@
-// The tool's helpers: where its configuration lives and the "openstack" keys
-// it reads; the unit cleaning that turns the directory's list into the unit
-// map; and checkErr, its one failure path. Single-threaded use; the text
-// helpers are pure and safe from any thread.
+// The tool's helpers: where its configuration lives, the "openstack" keys it
+// reads and the sign-in; the unit fetch and the cleaning that turns the
+// directory's list into the unit map; the project listing and the project
+// fields of a unit; and checkErr, its one failure path. Every helper that can
+// fail ends the run through checkErr (throws core::Fatal). Single-threaded
+// use; the text and option helpers are pure and safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "nimbra/openstack/identity/v3/projects/requests.h"
+#include "nimbra/service_client.h"
 #include "projects_sync/config.h"
 #include "records/unit.h"
 
@@ -36,6 +42,25 @@ struct OpenstackSettings {
 };
 
 OpenstackSettings readOpenstackSettings(const ConfigSection& section);
+
+// The driver's record for one run. `config` points to the parsed
+// configuration, which the caller keeps for the whole run.
+struct OpenstackIdentityClient {
+  std::shared_ptr<nimbra::ServiceClient> client;  // the identity v3 service
+  const Config* config = nullptr;
+  std::string directoryHost;  // the section holding "api1_key"
+  std::string domainID;
+  std::string userRoleID;  // kept; the sync does not use it
+  std::string adminRoleID;
+  std::string cloudAdminID;
+};
+
+// Signs in with AuthenticatedClient (user name, password, domain name and
+// project name of `settings`, nothing else), reads "region" of `openstack`
+// and obtains the identity v3 service client for that region. Sign-in and
+// endpoint failures end the run.
+OpenstackIdentityClient initIdentityClient(const Config& config, const ConfigSection& openstack,
+                                           const OpenstackSettings& settings, std::string directoryHost);
 
 // The cleaned units by PersNumber. std::map, so that a walk goes in ascending
 // PersNumber and two runs on the same data print the same lines. Every unit
@@ -69,6 +94,46 @@ std::string upperCase(std::string_view text);
 // every unit that passed the filter (dedupe losers included); normalises Name
 // (folded, capitalised; empty stays empty) and BriefName (folded, upper case).
 UnitMap cleanUnits(const records::Units& units);
+
+// The directory's whole unit list, its tree computed: reads "api1_key" from
+// the section named `directoryHost` (the host the directory client was built
+// for), hands it to the directory client and fetches. A missing section
+// ("Unable to find " and the name) and the client's errors end the run.
+records::Units getAllUnits(const Config& config, std::string_view directoryHost);
+
+// getAllUnits, then cleanUnits.
+UnitMap getCleanUnitsPersNumberMap(const Config& config, std::string_view directoryHost);
+
+namespace projects = nimbra::identity::v3::projects;
+
+// The enabled projects of the domain by their "PersNumber" member.
+using ProjectMap = std::map<std::int64_t, projects::Project>;
+
+// Every enabled project of client.domainID that is not a domain, over all
+// pages. Listing and decoding failures end the run.
+std::vector<projects::Project> getProjects(const OpenstackIdentityClient& client);
+
+// getProjects, then projectsToMap.
+ProjectMap getProjectsMap(const OpenstackIdentityClient& client);
+
+// Keys every project by its Extra "PersNumber", truncated toward zero to an
+// integer; a later project with the same key replaces an earlier one. Ends
+// the run with "Project NAME has no persNumber" for the first project whose
+// entry is missing, null, of another JSON type than a number, or a number
+// outside the signed 64-bit range: none of these can be matched to a unit.
+ProjectMap projectsToMap(const std::vector<projects::Project>& list);
+
+// "BRIEFNAME [PERSNUMBER]" of a cleaned unit.
+std::string projectName(const records::Unit& unit);
+
+// The creation options of a cleaned unit's project: in `domainID`, enabled,
+// no domain, named by projectName, described by Name, with the Extra members
+// "PersNumber" and "ParentPersNumber" (ParentId, or null without a parent).
+projects::CreateOpts makeCreateOpts(const records::Unit& unit, const std::string& domainID);
+
+// The same fields for an update, with "ParentPersNumber" as the only Extra
+// member: a project's PersNumber never changes.
+projects::UpdateOpts makeUpdateOpts(const records::Unit& unit, const std::string& domainID);
 
 // Does nothing for an empty error; otherwise throws core::Fatal with the
 // error's text, which main writes to standard error before exiting with 2.
