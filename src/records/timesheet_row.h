@@ -1,6 +1,9 @@
 // TimesheetRow: one row of a working-time sheet (database view "table_view").
 // Its EmpGUID and StfCardId name its person and its form. Plain values; a
 // record belongs to one thread at a time.
+//
+// The table binding and scopes are in timesheet_row_quarn.h; the loaders
+// query the database through the kinds' default handles.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +12,15 @@
 #include <string_view>
 
 #include "horal/horal.h"
+#include "records/binding.h"
 #include "records/fields.h"
 #include "records/formular.h"
 #include "records/person.h"
+#include "records/scopes.h"
 
 namespace records {
+
+class TimesheetRowScope;
 
 // The persisted fields of a timesheet row, in column order. JSON keys are
 // the field names.
@@ -51,7 +58,9 @@ struct TimesheetRowFields {
   std::int64_t RequiredHours = 0;
 };
 
-class TimesheetRow : public TimesheetRowFields {
+class TimesheetRow : public TimesheetRowFields,
+                     public FieldsStruct<TimesheetRow, TimesheetRowFields>,
+                     public ScopeForms<TimesheetRow, TimesheetRowScope> {
  public:
   // Empties the cached person and form and clears their ready flags.
   void Flush();
@@ -59,6 +68,26 @@ class TimesheetRow : public TimesheetRowFields {
   // person and form never take part.
   bool IsEqualsTo(const TimesheetRow& compareTo) const;
   bool IsStruct() const { return true; }
+
+  // ---- Table binding (timesheet_row_quarn.h) ----
+  // TimesheetRowView(). A timesheet row has no hooks.
+  const quarn::View& View() const override;
+
+  // ---- Loaders (loaders.cpp) ----
+  // Reads the person with this EmpGUID (a zero person when none has it, or
+  // when EmpGUID is 0, then without a query) and marks it ready. Any other
+  // database error is fatal.
+  TimesheetRow& PreparePerson();
+  bool IsPersonReady() const { return personReady; }
+  // A copy of the cached person; fatal "formular is not ready for method
+  // GetPerson: ..." before PreparePerson.
+  Person GetPerson() const;
+  // Reads the form with this StfCardId, as PreparePerson reads the person.
+  TimesheetRow& PrepareFormular();
+  bool IsFormularReady() const { return formularReady; }
+  // A copy of the cached form; fatal "formular is not ready for method
+  // GetFormular: ..." before PrepareFormular.
+  Formular GetFormular() const;
 
  private:
   Person person;

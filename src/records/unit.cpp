@@ -116,6 +116,7 @@ UnitPtrs Unit::GetRecursive() {
 void Unit::Flush() {
   children.clear();
   childrenReady = false;
+  loadedChildren.reset();
   formulars.clear();
   formularsReady = false;
   isActive = false;
@@ -147,6 +148,7 @@ Units& Units::CalculateTree() {
   for (Unit& unit : *this) {
     unit.children.clear();
     unit.childrenReady = false;
+    unit.loadedChildren.reset();
   }
   auto index = ToMap();
   for (Unit& unit : *this) {

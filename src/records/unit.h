@@ -5,13 +5,20 @@
 //
 // Ownership: children, UnitPtrs entries and map values point into the Units
 // list they were built from; that list must not grow, shrink or move while
-// they are in use. Plain values; a record or list belongs to one thread at a
-// time.
+// they are in use. Children loaded from the database (PrepareChildren) live
+// in a list the unit owns and shares with its copies. Plain values; a record
+// or list belongs to one thread at a time.
+//
+// The table binding, scopes and named filters are in unit_quarn.h; the
+// loaders (Prepare..., Is...Ready, Get...) query the database through the
+// kind's default handle (defaultDB_Unit and its siblings).
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,12 +28,16 @@
 
 #include "core/error.h"
 #include "horal/horal.h"
+#include "records/binding.h"
 #include "records/fields.h"
 #include "records/formular.h"
+#include "records/scopes.h"
 
 namespace records {
 
-struct Unit;
+class Unit;
+struct Units;
+class UnitScope;
 
 // The walk visitor: gets each unit and the walk's argument, returns whether
 // to go on.
@@ -68,7 +79,7 @@ struct UnitFields {
   std::optional<std::string> ChiefTabN;
 };
 
-class Unit : public UnitFields {
+class Unit : public UnitFields, public FieldsStruct<Unit, UnitFields>, public ScopeForms<Unit, UnitScope> {
  public:
   // The direct children. Throws core::Fatal "unit is not ready for method
   // GetChildrenPtrs: ..." until the tree has been computed.
@@ -104,11 +115,55 @@ class Unit : public UnitFields {
   core::Error AfterFind(const std::any& dbI = {});
   bool IsStruct() const { return true; }
 
+  // ---- Table binding (unit_quarn.h) ----
+  // UnitView().
+  const quarn::View& View() const override;
+  // "AfterFind" as a quarn::HookFuncAnyErr; no other hook.
+  std::any Method(std::string_view name) override;
+
+  // Named filters: Scope() and the UnitScope filter of the same name.
+  UnitScope LatestOnly(std::chrono::nanoseconds howLong) const;
+  UnitScope ActiveOnly() const;
+  UnitScope ConsiderPersNumbers() const;
+  UnitScope ConsiderUniqueCodes() const;
+  UnitScope RealOnly() const;
+  UnitScope UnhiddenOnly() const;
+  UnitScope NonEmptyOnly() const;
+
+  // ---- Loaders (loaders.cpp) ----
+  // Reads the unit's forms: by PersNumber when it has one (each form then
+  // gets this unit's Id as UnitId), else by UnitId == Id; replaces the cache
+  // and marks it ready. A unit without PersNumber whose Id is 0 gets no
+  // forms without a query. A database error is fatal.
+  Unit& PrepareFormulars();
+  bool IsFormularsReady() const { return formularsReady; }
+  // A copy of the cached forms; fatal "unit is not ready for method
+  // GetFormulars: ..." before a preparation.
+  Formulars GetFormulars() const;
+  // The unit's own form cache, ready or not; changes reach the unit.
+  Formulars* GetFormularsPtr() { return &formulars; }
+  // Computes, without the database, whether the unit is active now: its
+  // CreateOrderDate is present and not later than now, and its
+  // CloseOrderDate is absent or, plus one day, not earlier than now.
+  Unit& PrepareIsActive();
+  // The computed flag; fatal "unit is not ready for method IsActive: ..."
+  // before PrepareIsActive.
+  bool IsActive() const;
+  // Reads the direct children (ParentId == Id), one statement, unless they
+  // are ready already. A database error is fatal.
+  Unit& PrepareChildren();
+  // Reads the whole subtree, depth first, one statement per unit not yet
+  // ready. A ParentId loop back to a unit on the path is fatal, naming it.
+  Unit& PrepareChildrenTree();
+
  private:
   friend struct Units;
 
+  Unit& prepareChildrenTree(bool recursive);
+
   UnitPtrs children;
   bool childrenReady = false;
+  std::shared_ptr<Units> loadedChildren;  // owns children read by prepareChildrenTree
   Formulars formulars;
   bool formularsReady = false;
   bool isActive = false;
@@ -139,6 +194,28 @@ struct Units : std::vector<Unit> {
   // true. A unit is visited once per ancestor in the list, plus once itself.
   bool DoRecursive(const UnitVisitor& f, const std::any& arg = {});
   UnitPtrs GetRecursive();
+
+  // ---- Loaders (loaders.cpp) ----
+  // Reads the forms of every unit with one statement: by PersNumber or OrgDiv
+  // (those of the units), after the form filters ActiveOnly and PPSOnly when
+  // asked, and the additional condition (a text head and its arguments) when
+  // given. A form with a PersNumber of a unit goes to that unit (its UnitId
+  // rewritten), any other to the unit whose Id is its UnitId; the caches
+  // grow (they are not emptied) and every unit is marked ready. A first
+  // additional element that is not a text and a database error are fatal.
+  template <class... A>
+  Units& PrepareFormulars(bool activeOnly, bool ppsOnly, const A&... additionalCondition) {
+    return prepareFormulars(activeOnly, ppsOnly, Condition{CondValue(additionalCondition)...});
+  }
+  // The cached forms of every unit, in list order; fatal at the first unit
+  // not ready.
+  Formulars GetFormulars() const;
+  // PrepareChildren and PrepareChildrenTree of every unit, in place.
+  Units& PrepareChildren();
+  Units& PrepareChildrenTree();
+
+ private:
+  Units& prepareFormulars(bool activeOnly, bool ppsOnly, const Condition& additionalCondition);
 };
 
 }  // namespace records

@@ -1,0 +1,348 @@
+// The loaders: preparations that fill the records' caches of related records
+// through the kinds' query roots and default handles, their readiness tests
+// and accessors, and the two activity computations that need no database.
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/core.h>
+
+#include "core/fatal.h"
+#include "records/formular_quarn.h"
+#include "records/person_quarn.h"
+#include "records/timesheet_row_quarn.h"
+#include "records/unit_quarn.h"
+
+namespace records {
+
+namespace {
+
+constexpr std::int64_t kDayNanos = 86'400'000'000'000;
+
+// Ends the program with the database error of a loader.
+void FatalUnlessNoRows(const core::Error& err) {
+  if (err && !err.Is(quarn::ErrNoRows)) throw core::Fatal(err.Message());
+}
+
+[[noreturn]] void FatalNotReady(std::string_view record, std::string_view method, std::string_view preparation) {
+  throw core::Fatal(fmt::format("{} is not ready for method {}: it's required to call {} method, first", record,
+                                method, preparation));
+}
+
+// Started: present and not later than now. Not ended: absent, or plus one
+// day not earlier than now. Both bounds count.
+template <class T>
+bool ActiveAt(std::int64_t now, const std::optional<T>& start, const std::optional<T>& end) {
+  bool started = start && start->UnixNano() <= now;
+  bool notEnded = !end || end->UnixNano() >= now - kDayNanos;
+  return started && notEnded;
+}
+
+}  // namespace
+
+// ---- Formular -----------------------------------------------------------------
+
+Formular& Formular::PrepareUnit() {
+  if (UnitId == 0) {
+    unit = std::make_shared<const Unit>();
+    unitReady = true;
+    return *this;
+  }
+  Unit filter;
+  filter.Id = UnitId;
+  auto [read, err] = UnitSQL.First(filter);
+  unit = std::make_shared<const Unit>(std::move(read));
+  if (err && !err.Is(quarn::ErrNoRows)) return *this;
+  unitReady = true;
+  return *this;
+}
+
+Unit Formular::GetUnit() const {
+  if (!unitReady) FatalNotReady("formular", "GetUnit", "PrepareUnit");
+  return *unit;
+}
+
+Formular& Formular::PreparePerson() {
+  if (EmpGUID == 0) {
+    person = std::make_shared<const Person>();
+    personReady = true;
+    return *this;
+  }
+  Person filter;
+  filter.EmpGUID = EmpGUID;
+  auto [read, err] = PersonSQL.First(filter);
+  person = std::make_shared<const Person>(std::move(read));
+  if (err && !err.Is(quarn::ErrNoRows)) return *this;
+  personReady = true;
+  return *this;
+}
+
+Person Formular::GetPerson() const {
+  if (!personReady) FatalNotReady("formular", "GetPerson", "PreparePerson");
+  return *person;
+}
+
+Formular& Formular::PrepareIsActive() {
+  isActive = ActiveAt(horal::Now().UnixNano(), StartDate, EndDate);
+  isActiveReady = true;
+  return *this;
+}
+
+bool Formular::IsActive() const {
+  if (!isActiveReady) FatalNotReady("formular", "IsActive", "PrepareIsActive");
+  return isActive;
+}
+
+Formulars& Formulars::PrepareIsActive() {
+  for (Formular& formular : *this) formular.PrepareIsActive();
+  return *this;
+}
+
+Formulars& Formulars::PreparePeople() {
+  std::vector<std::int64_t> guids = GetEmpGUIDs();
+  if (guids.empty()) return *this;
+  auto [people, err] = PersonSQL.Select("EmpGUID IN (?)", guids);
+  FatalUnlessNoRows(err);
+  // One shared copy per person; of two people with one EmpGUID the later wins.
+  std::unordered_map<std::int64_t, std::shared_ptr<const Person>> byGuid;
+  for (Person& person : people) byGuid[person.EmpGUID] = std::make_shared<const Person>(std::move(person));
+  auto nobody = std::make_shared<const Person>();
+  for (Formular& formular : *this) {
+    auto it = byGuid.find(formular.EmpGUID);
+    formular.person = it == byGuid.end() ? nobody : it->second;
+    formular.personReady = true;
+  }
+  return *this;
+}
+
+People Formulars::GetPeople() const {
+  People people;
+  people.reserve(size());
+  for (const Formular& formular : *this) people.push_back(formular.GetPerson());
+  return people;
+}
+
+// ---- Person -------------------------------------------------------------------
+
+Person& Person::PrepareFormulars() {
+  if (EmpGUID == 0) {
+    formulars.clear();
+    formularsReady = true;
+    return *this;
+  }
+  Formular filter;
+  filter.EmpGUID = EmpGUID;
+  auto [read, err] = FormularSQL.Select(filter);
+  formulars = std::move(read);
+  FatalUnlessNoRows(err);
+  formularsReady = true;
+  return *this;
+}
+
+Formulars Person::GetFormulars() const {
+  if (!formularsReady) FatalNotReady("person", "GetFormulars", "PrepareFormulars");
+  return formulars;
+}
+
+People& People::PrepareFormulars() {
+  std::vector<std::int64_t> guids = GetEmpGUIDs();
+  if (guids.empty()) return *this;
+  auto [read, err] = FormularSQL.Select("EmpGUID IN (?)", guids);
+  FatalUnlessNoRows(err);
+  std::unordered_map<std::int64_t, Person*> byGuid = ToMap();
+  for (Formular& formular : read) {
+    if (auto it = byGuid.find(formular.EmpGUID); it != byGuid.end()) {
+      it->second->formulars.push_back(std::move(formular));
+    }
+  }
+  for (Person& person : *this) person.formularsReady = true;
+  return *this;
+}
+
+// ---- TimesheetRow ---------------------------------------------------------------
+
+TimesheetRow& TimesheetRow::PreparePerson() {
+  if (EmpGUID == 0) {
+    person = Person();
+    personReady = true;
+    return *this;
+  }
+  Person filter;
+  filter.EmpGUID = EmpGUID;
+  auto [read, err] = PersonSQL.First(filter);
+  person = std::move(read);
+  FatalUnlessNoRows(err);
+  personReady = true;
+  return *this;
+}
+
+Person TimesheetRow::GetPerson() const {
+  if (!personReady) FatalNotReady("formular", "GetPerson", "PreparePerson");
+  return person;
+}
+
+TimesheetRow& TimesheetRow::PrepareFormular() {
+  if (StfCardId == 0) {
+    formular = Formular();
+    formularReady = true;
+    return *this;
+  }
+  Formular filter;
+  filter.StfCardId = StfCardId;
+  auto [read, err] = FormularSQL.First(filter);
+  formular = std::move(read);
+  FatalUnlessNoRows(err);
+  formularReady = true;
+  return *this;
+}
+
+Formular TimesheetRow::GetFormular() const {
+  if (!formularReady) FatalNotReady("formular", "GetFormular", "PrepareFormular");
+  return formular;
+}
+
+// ---- Unit ---------------------------------------------------------------------
+
+Unit& Unit::PrepareFormulars() {
+  Formular filter;
+  if (PersNumber) {
+    filter.PersNumber = PersNumber;
+  } else if (Id != 0) {
+    filter.UnitId = Id;
+  } else {
+    formulars.clear();
+    formularsReady = true;
+    return *this;
+  }
+  auto [read, err] = FormularSQL.Select(filter);
+  formulars = std::move(read);
+  if (PersNumber) {
+    for (Formular& formular : formulars) formular.UnitId = Id;
+  }
+  FatalUnlessNoRows(err);
+  formularsReady = true;
+  return *this;
+}
+
+Formulars Unit::GetFormulars() const {
+  if (!formularsReady) FatalNotReady("unit", "GetFormulars", "PrepareFormulars");
+  return formulars;
+}
+
+Unit& Unit::PrepareIsActive() {
+  isActive = ActiveAt(horal::Now().UnixNano(), CreateOrderDate, CloseOrderDate);
+  isActiveReady = true;
+  return *this;
+}
+
+bool Unit::IsActive() const {
+  if (!isActiveReady) FatalNotReady("unit", "IsActive", "PrepareIsActive");
+  return isActive;
+}
+
+Unit& Unit::PrepareChildren() { return prepareChildrenTree(false); }
+
+Unit& Unit::PrepareChildrenTree() { return prepareChildrenTree(true); }
+
+Unit& Unit::prepareChildrenTree(bool recursive) {
+  if (childrenReady) return *this;
+  // Reads the children of `parent` into a list it owns.
+  auto load = [](Unit& parent) {
+    Unit filter;
+    filter.ParentId = parent.Id;
+    auto [read, err] = UnitSQL.Select(filter);
+    FatalUnlessNoRows(err);
+    parent.loadedChildren = std::make_shared<Units>(std::move(read));
+    parent.children = parent.loadedChildren->ToPtrSlice();
+  };
+  load(*this);
+  if (recursive) {
+    // Depth first with an explicit stack, in the order a recursive walk
+    // would read; `onPath` holds the Ids of the units on the stack.
+    struct Step {
+      Unit* unit;
+      std::size_t next;
+    };
+    std::vector<Step> path{{this, 0}};
+    std::unordered_set<std::int64_t> onPath{Id};
+    while (!path.empty()) {
+      Step& step = path.back();
+      if (step.next == step.unit->children.size()) {
+        step.unit->childrenReady = true;
+        onPath.erase(step.unit->Id);
+        path.pop_back();
+        continue;
+      }
+      Unit* child = step.unit->children[step.next++];
+      if (child->childrenReady) continue;
+      if (!onPath.insert(child->Id).second) {
+        throw core::Fatal(fmt::format("Loop in units tree: unit.Id == {} is its own ancestor", child->Id));
+      }
+      load(*child);
+      path.push_back({child, 0});
+    }
+  }
+  childrenReady = true;
+  return *this;
+}
+
+Units& Units::prepareFormulars(bool activeOnly, bool ppsOnly, const Condition& additionalCondition) {
+  if (empty()) return *this;
+  std::vector<std::int64_t> ids = GetUnitIds();
+  std::vector<std::int64_t> persNumbers = GetPersNumbers();
+  FormularScope scope = FormularSQL.Scope();
+  if (activeOnly) scope = scope.ActiveOnly();
+  if (ppsOnly) scope = scope.PPSOnly();
+  if (!persNumbers.empty()) {
+    scope = scope.Where("PersNumber IN (?) OR OrgDiv IN (?)", persNumbers, ids);
+  } else {
+    scope = scope.Where("OrgDiv IN (?)", ids);
+  }
+  if (!additionalCondition.empty()) {
+    if (additionalCondition.front().Text() == nullptr) {
+      FatalTypeError(additionalCondition.front().TypeName(), "string");
+    }
+    scope = scope.WhereCondition(additionalCondition);
+  }
+  auto [read, err] = scope.Select();
+  FatalUnlessNoRows(err);
+  std::unordered_map<std::int64_t, Unit*> byId = ToMap();
+  std::unordered_map<std::int64_t, Unit*> byPersNumber = ToPersNumberMap();
+  for (Formular& formular : read) {
+    Unit* unit = nullptr;
+    if (formular.PersNumber) {
+      if (auto it = byPersNumber.find(*formular.PersNumber); it != byPersNumber.end()) {
+        unit = it->second;
+        formular.UnitId = unit->Id;
+      }
+    }
+    // A form without PersNumber, or whose PersNumber no unit here has (it
+    // was read through OrgDiv), goes to the unit of its UnitId.
+    if (unit == nullptr) {
+      if (auto it = byId.find(formular.UnitId); it != byId.end()) unit = it->second;
+    }
+    if (unit != nullptr) unit->formulars.push_back(std::move(formular));
+  }
+  for (Unit& unit : *this) unit.formularsReady = true;
+  return *this;
+}
+
+Formulars Units::GetFormulars() const {
+  Formulars all;
+  for (const Unit& unit : *this) {
+    Formulars some = unit.GetFormulars();
+    all.insert(all.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
+  }
+  return all;
+}
+
+Units& Units::PrepareChildren() {
+  for (Unit& unit : *this) unit.PrepareChildren();
+  return *this;
+}
+
+Units& Units::PrepareChildrenTree() {
+  for (Unit& unit : *this) unit.PrepareChildrenTree();
+  return *this;
+}
+
+}  // namespace records
