@@ -31,10 +31,10 @@ struct Call {
 // A scripted answer to Query: columns and rows and the error that ends the
 // iteration after them, or an error instead of rows.
 struct QueryAnswer {
-  std::vector<std::string> columns;
-  std::vector<std::vector<core::Value>> rows;
-  core::Error endErr;
-  core::Error err;
+  std::vector<std::string> columns = {};
+  std::vector<std::vector<core::Value>> rows = {};
+  core::Error endErr = {};
+  core::Error err = {};
 };
 
 // Records every call and answers queries from a queue (no rows once it is
