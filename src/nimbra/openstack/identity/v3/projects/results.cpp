@@ -52,12 +52,6 @@ nlohmann::json NumbersAsDoubles(nlohmann::json value) {
   return value;
 }
 
-std::map<std::string, nlohmann::json> ExtraOf(const nlohmann::json& members) {
-  std::map<std::string, nlohmann::json> extra;
-  for (const auto& [name, value] : members.items()) extra[name] = NumbersAsDoubles(value);
-  return extra;
-}
-
 }  // namespace
 
 const RecordInfo& Project::Fields() {
@@ -77,12 +71,15 @@ core::Error DecodeProject(const nlohmann::json& object, Project& out) {
   if (auto err = internal::FromJSON(object, out)) return err;
   extraMember member;
   if (auto err = internal::FromJSON(object, member)) return err;
+  if (!object.is_object()) return {};  // null: nothing to collect
+  out.Extra.clear();
   if (member.Extra) {
-    out.Extra.clear();
-    for (auto& [name, value] : *member.Extra) out.Extra[name] = NumbersAsDoubles(std::move(value));
-  } else if (object.is_object()) {
-    out.Extra = ExtraOf(RemainingKeys<Project>(object));
+    out.Extra = std::move(*member.Extra);
+  } else {
+    const nlohmann::json rest = RemainingKeys<Project>(object);
+    for (const auto& [name, value] : rest.items()) out.Extra[name] = value;
   }
+  for (auto& [name, value] : out.Extra) value = NumbersAsDoubles(std::move(value));
   return {};
 }
 
