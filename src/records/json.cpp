@@ -1,6 +1,5 @@
 #include "records/json.h"
 
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -122,11 +121,14 @@ struct Store {
     if (v.type == JsonType::Null) return;
     (*this)(&wide);
     if (misfit != Misfit::None) return;
-    if (std::abs(wide) > FLT_MAX) {
+    // Out of range when it rounds to infinity: the largest float's shortest
+    // text reads as a double slightly above it.
+    auto narrow = static_cast<float>(wide);
+    if (std::isinf(narrow)) {
       misfit = Misfit::OutOfRange;
       return;
     }
-    *target = static_cast<float>(wide);
+    *target = narrow;
   }
   void operator()(bool* target) {
     if (v.type == JsonType::Bool) {
