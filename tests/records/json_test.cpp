@@ -1,5 +1,6 @@
 #include "records/json.h"
 
+#include <limits>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -221,6 +222,21 @@ TEST(TimesheetRowJson, PlainDatesAndShortReals) {
             "cannot decode number 1e39 into TimesheetRow.Days of type float32");
   EXPECT_EQ(DecodeJson(R"({"Hours": -3.5e38})", row).Message(),
             "cannot decode number -3.5e38 into TimesheetRow.Hours of type *float32");
+  EXPECT_EQ(DecodeJson(R"({"Days": 3.4028236e38})", row).Message(),
+            "cannot decode number 3.4028236e38 into TimesheetRow.Days of type float32")
+      << "rounds past the largest float";
+}
+
+TEST(TimesheetRowJson, LargestFloatRoundTrips) {
+  // The shortest text of the largest float lies above it as a double, but
+  // rounds to it as a float.
+  records::TimesheetRow row;
+  row.Days = std::numeric_limits<float>::max();
+  row.Hours = -std::numeric_limits<float>::max();
+  records::TimesheetRow back;
+  ASSERT_FALSE(DecodeJson(EncodeJson(row), back)) << EncodeJson(row);
+  EXPECT_EQ(back.Days, row.Days);
+  EXPECT_EQ(back.Hours, row.Hours);
 }
 
 }  // namespace
