@@ -238,11 +238,16 @@ std::string Time::Format(std::string_view layout) const {
 }
 
 std::int64_t Time::UnixNano() const {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (seconds_ > (kMax - nanos_) / kNanosPerSecond) return kMax;
-  if (seconds_ < kMin / kNanosPerSecond) return kMin;
-  return seconds_ * kNanosPerSecond + nanos_;
+  // Before 1970 count from the next second down: the lowest int64 lies a
+  // fraction past a whole second, so seconds * 1e9 alone would overflow.
+  bool before_epoch = seconds_ < 0;
+  std::int64_t seconds = before_epoch ? seconds_ + 1 : seconds_;
+  std::int64_t nanos = before_epoch ? nanos_ - kNanosPerSecond : nanos_;
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &out) || __builtin_add_overflow(out, nanos, &out)) {
+    return before_epoch ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return out;
 }
 
 core::Value Time::Value() const { return core::Bytes{String()}; }
