@@ -54,7 +54,7 @@ class Time {
 
   std::int64_t Unix() const { return seconds_; }
   // Nanoseconds since the epoch; saturates at the int64 limits for instants
-  // outside the years 1678 to 2262 (the zero value among them).
+  // outside 1677-09-21 to 2262-04-11 (the zero value among them).
   std::int64_t UnixNano() const;
   core::Zone Zone() const { return zone_; }
 
