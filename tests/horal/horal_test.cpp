@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -120,6 +121,17 @@ TEST(TimeForms, ZeroValue) {
   EXPECT_EQ(Time().UnixNano(), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(Time().Zone(), core::Zone::Utc);
   EXPECT_EQ(Parsed("0001-01-01"), Time());
+}
+
+TEST(TimeForms, UnixNanoOverTheWholeRange) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  for (std::int64_t nanos : {kMin, kMin + 200'000'000, kMin + 1'000'000'000, std::int64_t{-1}, std::int64_t{0},
+                             kMax - 1'000'000'000, kMax}) {
+    EXPECT_EQ(Time::FromUnixNano(nanos).UnixNano(), nanos) << "every int64 instant reads back";
+  }
+  EXPECT_EQ(Time::FromUnix(-9'223'372'037, 0).UnixNano(), kMin) << "before the range: the lowest value";
+  EXPECT_EQ(Time::FromUnix(9'223'372'037, 0).UnixNano(), kMax) << "after the range: the highest value";
 }
 
 TEST(TimeForms, DateKeepsItsTimeOfDay) {
