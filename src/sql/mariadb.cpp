@@ -73,6 +73,8 @@ class Connection {
 
   MYSQL* handle() { return mysql_; }
   bool broken() const { return broken_; }
+  // The server connection itself was lost (not merely left in a bad state).
+  bool lost() const { return lost_; }
   // Keeps the connection from going back to the pool.
   void Discard() { broken_ = true; }
 
@@ -87,6 +89,7 @@ class Connection {
   core::Error Classify(unsigned number, const char* sql_state, const char* text) {
     if (IsConnectionLoss(number)) {
       broken_ = true;
+      lost_ = true;
       return ErrInvalidConn;
     }
     // Out of sync: the protocol state is unknown, so the connection (and any
@@ -97,6 +100,7 @@ class Connection {
 
   MYSQL* mysql_;
   bool broken_ = false;
+  bool lost_ = false;
 };
 
 class Pool {
@@ -116,7 +120,18 @@ class Pool {
   }
 
   void Give(std::unique_ptr<Connection> conn) {
-    if (conn == nullptr || conn->broken()) return;
+    if (conn == nullptr) return;
+    if (conn->lost()) {
+      // A lost connection usually means the server restarted or dropped its
+      // sessions, and then the idle ones are dead too: let them go, so that
+      // the next use opens a fresh connection instead of meeting another
+      // dead one. They are closed outside the lock.
+      std::vector<std::unique_ptr<Connection>> stale;
+      std::lock_guard<std::mutex> lock(mu_);
+      stale.swap(idle_);
+      return;
+    }
+    if (conn->broken()) return;
     std::lock_guard<std::mutex> lock(mu_);
     if (idle_.size() < config_.max_idle) idle_.push_back(std::move(conn));
   }
@@ -276,10 +291,12 @@ std::pair<Result, core::Error> ExecOn(Connection& conn, std::string_view query, 
           core::Error()};
 }
 
-// The rows of an executed statement, read one at a time from the server.
+// The rows of an executed statement: read one at a time from the server, or,
+// when buffered, all fetched into client memory first, which leaves the
+// connection free for further statements while the rows are read.
 class StmtRows final : public RowSource {
  public:
-  StmtRows(SharedLease lease, Stmt stmt) : lease_(std::move(lease)), stmt_(std::move(stmt)) {
+  StmtRows(SharedLease lease, Stmt stmt, bool buffered) : lease_(std::move(lease)), stmt_(std::move(stmt)) {
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_.get());
     if (meta == nullptr) {
       done_ = true;
@@ -296,6 +313,7 @@ class StmtRows final : public RowSource {
     }
     mysql_free_result(meta);
     if (mysql_stmt_bind_result(stmt_.get(), binds_.data()) != 0) Fail();
+    else if (buffered && mysql_stmt_store_result(stmt_.get()) != 0) Fail();
   }
   ~StmtRows() override { Close(); }
 
@@ -458,10 +476,11 @@ class StmtRows final : public RowSource {
   bool done_ = false;
 };
 
-std::pair<Rows, core::Error> QueryOn(const SharedLease& lease, std::string_view query, const Args& args) {
+std::pair<Rows, core::Error> QueryOn(const SharedLease& lease, std::string_view query, const Args& args,
+                                     bool buffered) {
   auto [stmt, err] = Run(lease->conn(), query, args);
   if (err) return {Rows(), err};
-  auto source = std::make_unique<StmtRows>(lease, std::move(stmt));
+  auto source = std::make_unique<StmtRows>(lease, std::move(stmt), buffered);
   if (core::Error bind_err = source->Err()) return {Rows(), bind_err};
   return {Rows(std::move(source)), core::Error()};
 }
@@ -477,7 +496,10 @@ class MariaDbTransaction final : public Transaction {
   }
   std::pair<Rows, core::Error> Query(std::string_view query, const Args& args) override {
     if (!lease_) return {Rows(), ErrTxDone};
-    return QueryOn(lease_, query, args);
+    // The transaction's one connection serves every statement, also those
+    // run while these rows are being read (by a record hook, say): an
+    // unread result would leave it out of sync and lose the rest of the rows.
+    return QueryOn(lease_, query, args, /*buffered=*/true);
   }
   Row QueryRow(std::string_view query, const Args& args) override {
     auto [rows, err] = Query(query, args);
@@ -515,7 +537,8 @@ class MariaDbDatabase final : public Database {
   std::pair<Rows, core::Error> Query(std::string_view query, const Args& args) override {
     auto [lease, err] = Acquire();
     if (err) return {Rows(), err};
-    return QueryOn(lease, query, args);
+    // The rows keep this connection to themselves until they are closed.
+    return QueryOn(lease, query, args, /*buffered=*/false);
   }
   Row QueryRow(std::string_view query, const Args& args) override {
     auto [rows, err] = Query(query, args);

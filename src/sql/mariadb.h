@@ -4,9 +4,15 @@
 // on demand; it is safe for use from several threads. Every connection talks
 // utf8mb4, reports only changed rows as affected, and never reconnects by
 // itself: a broken connection is dropped, the call answers
-// sql::ErrInvalidConn, and the next call gets a fresh connection. A
+// sql::ErrInvalidConn, and the next call gets a fresh connection (the idle
+// connections are dropped with it, as they are likely dead too). A
 // connection whose transaction could not be ended is dropped too, so that no
 // later user inherits it.
+//
+// Rows of the database are read from the server as they are scanned, on a
+// connection of their own until closed; rows of a transaction are fetched
+// whole when the query runs, so that further statements of the transaction
+// may run while they are read.
 //
 // Column values arrive as: integers -> int64 (uint64 for unsigned values
 // beyond int64), FLOAT/DOUBLE -> double, DATE/DATETIME/TIMESTAMP ->
