@@ -220,6 +220,49 @@ TEST_F(SqlMariaDbTest, KilledConnectionIsInvalidOnceThenReplaced) {
   EXPECT_NE(second, first);
 }
 
+TEST_F(SqlMariaDbTest, AfterALostConnectionTheNextUseGetsAFreshOneAlthoughOthersIdled) {
+  // Three connections go idle, then the server drops them all (as on a restart).
+  std::vector<std::unique_ptr<sql::Transaction>> open;
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    auto [tx, err] = db_->Begin();
+    ASSERT_FALSE(err) << err.Message();
+    ids.push_back(ConnectionId(*tx));
+    open.push_back(std::move(tx));
+  }
+  for (auto& tx : open) ASSERT_FALSE(tx->Commit());
+  open.clear();
+  for (std::int64_t id : ids) Kill(id);
+
+  EXPECT_TRUE(db_->Query("SELECT 1", {}).second == sql::ErrInvalidConn);
+  auto [rows, err] = db_->Query("SELECT 1", {});
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(One("SELECT 2"), Value(std::int64_t{2}));
+}
+
+TEST_F(SqlMariaDbTest, TransactionRunsStatementsWhileItsRowsAreRead) {
+  MustExec("CREATE TABLE nest (a INT)");
+  MustExec("INSERT INTO nest SELECT seq FROM seq_1_to_5");
+  auto [tx, err] = db_->Begin();
+  ASSERT_FALSE(err);
+  auto [rows, qerr] = tx->Query("SELECT a FROM nest ORDER BY a", {});
+  ASSERT_FALSE(qerr) << qerr.Message();
+  std::vector<std::int64_t> seen;
+  while (rows.Next()) {
+    std::int64_t a = 0;
+    ASSERT_FALSE(rows.Scan({&a}));
+    std::int64_t twice = 0;
+    ASSERT_FALSE(tx->QueryRow("SELECT ? * 2", {a}).Scan({&twice}));
+    auto [result, xerr] = tx->Exec("UPDATE nest SET a = ? WHERE a = ?", {twice * 10, a});
+    ASSERT_FALSE(xerr) << xerr.Message();
+    seen.push_back(twice);
+  }
+  EXPECT_FALSE(rows.Err()) << rows.Err().Message();
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{2, 4, 6, 8, 10}));
+  ASSERT_FALSE(tx->Commit());
+  EXPECT_EQ(One("SELECT SUM(a) FROM nest"), Value(std::string("300")));
+}
+
 TEST_F(SqlMariaDbTest, KilledTransactionConnectionEndsTheTransaction) {
   auto [tx, err] = db_->Begin();
   ASSERT_FALSE(err);
