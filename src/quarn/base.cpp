@@ -1,5 +1,7 @@
 #include "quarn/base.h"
 
+#include <utf8proc.h>
+
 #include <array>
 #include <charconv>
 #include <mutex>
@@ -32,6 +34,28 @@ constexpr std::array<std::string_view, 33> kInitialisms = {
 
 bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
 
+// text with every character in its simple lower-case form; bytes that are not
+// valid UTF-8 are kept as they are.
+std::string LowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    utf8proc_int32_t c = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                          static_cast<utf8proc_ssize_t>(text.size()), &c);
+    if (n <= 0) {
+      out += text.front();
+      text.remove_prefix(1);
+      continue;
+    }
+    utf8proc_uint8_t encoded[4];
+    utf8proc_ssize_t length = utf8proc_encode_char(utf8proc_tolower(c), encoded);
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 std::string ConvertFieldName(std::string_view name) {
   // Initialisms become capitalised words: "ID" -> "Id".
   std::string v;
@@ -63,10 +87,8 @@ std::string ConvertFieldName(std::string_view name) {
     }
   }
   if (n > 1) out += v[n - 1];
-  for (char& c : out) {
-    if (IsCapital(c)) c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  // Only ASCII capitals start words, but every letter is lowered.
+  return LowerCase(out);
 }
 
 struct Memo {
@@ -167,7 +189,8 @@ void FieldInfo::ConsiderTag(bool imitateOrm, std::string_view fieldName, const T
     int size = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
     if (ec != std::errc() || end != text.data() + text.size()) {
-      throw core::Fatal(fmt::format("quarn: sql_size tag of {}: parsing \"{}\": invalid syntax", fieldName, text));
+      const char* reason = ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
+      throw core::Fatal(fmt::format("quarn: sql_size tag of {}: parsing \"{}\": {}", fieldName, text, reason));
     }
     SQLSize = size;
   }
