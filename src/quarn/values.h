@@ -137,6 +137,8 @@ std::string InspectBare(const T& v) {
     return detail::InspectText(std::string_view(v));
   } else if constexpr (DriverValuer<T>) {
     return detail::InspectValue(core::Value(v.Value()));
+  } else if constexpr (std::is_same_v<T, float>) {
+    return fmt::format("{}", v);  // the shortest text of the float itself: 0.1, not 0.10000000149011612
   } else if constexpr (std::is_same_v<T, bool> || std::is_arithmetic_v<T> || std::is_same_v<T, core::Value> ||
                        std::is_same_v<T, core::Bytes> || std::is_same_v<T, core::Timestamp>) {
     return detail::InspectValue(ToValue(v));
