@@ -74,6 +74,8 @@ TEST(QuarnTagTest, ConsiderTagFillsTheFieldFromItsTags) {
 
   EXPECT_EQ(FatalMessage([] { quarn::FieldInfo().ConsiderTag(false, "Code", {.sql_size = "6x"}); }),
             "quarn: sql_size tag of Code: parsing \"6x\": invalid syntax");
+  EXPECT_EQ(FatalMessage([] { quarn::FieldInfo().ConsiderTag(false, "Code", {.sql_size = "99999999999"}); }),
+            "quarn: sql_size tag of Code: parsing \"99999999999\": value out of range");
 }
 
 TEST(QuarnOrmFieldNameTest, ConvertsFieldNamesToColumnNames) {
@@ -83,7 +85,9 @@ TEST(QuarnOrmFieldNameTest, ConvertsFieldNamesToColumnNames) {
       {"EmpGUID", "emp_guid"},       {"HTTPServer", "http_server"}, {"HTTPS", "http_s"},
       {"TabN", "tab_n"},             {"ABc", "a_bc"},               {"aBC", "abc"},
       {"Field_Name", "field_name"},  {"A", "a"},                    {"", ""},
-      {"UIDValue", "uid_value"},     {"UTF8Text", "utf8_text"},     {"Имя", "Имя"},
+      {"UIDValue", "uid_value"},     {"UTF8Text", "utf8_text"},
+      // Letters outside ASCII start no word but are lowered all the same.
+      {"Имя", "имя"},                {"ÄrgerID", "ärger_id"},       {"CafÉ", "café"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(quarn::toOrmFieldName(name), want) << name;
 }
@@ -166,6 +170,9 @@ TEST(QuarnInspectTest, RendersValuesWithAndWithoutTheirType) {
   EXPECT_EQ(quarn::Inspect(5, true), "5 (int)");
   EXPECT_EQ(quarn::Inspect(true, true), "true (bool)");
   EXPECT_EQ(quarn::Inspect(1.5, true), "1.5 (float64)");
+  EXPECT_EQ(quarn::Inspect(0.1f, true), "0.1 (float32)");
+  EXPECT_EQ(quarn::Inspect(std::optional<float>(7.25f), false), "7.25");
+  EXPECT_EQ(quarn::Inspect(0.1, false), "0.1");
   EXPECT_EQ(quarn::Inspect(core::Timestamp{1'500'000'000'000'000'000}, true),
             "2017-07-14 02:40:00 UTC (time.Time)");
   EXPECT_EQ(quarn::InspectBare(Money{1234}), "12.34");
