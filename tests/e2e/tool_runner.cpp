@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,11 @@ std::filesystem::path TempDir::Write(const std::string& name, const std::string&
 
 ToolRun RunTool(const std::filesystem::path& dir, const std::vector<std::string>& extra_env,
                 std::chrono::seconds limit) {
+  return RunProgram(PROJECTS_SYNC_TOOL, dir, extra_env, limit);
+}
+
+ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir,
+                   const std::vector<std::string>& extra_env, std::chrono::seconds limit) {
   // Output goes to anonymous in-memory files, read after the exit: no pipe to
   // fill up and block the child, no files left in the working directory.
   const int out_fd = memfd_create("tool_stdout", MFD_CLOEXEC);
@@ -80,8 +86,7 @@ ToolRun RunTool(const std::filesystem::path& dir, const std::vector<std::string>
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  const std::string tool = PROJECTS_SYNC_TOOL;
-  char* argv[] = {const_cast<char*>(tool.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   const std::string cwd = dir.string();
 
   const pid_t pid = fork();
@@ -96,19 +101,22 @@ ToolRun RunTool(const std::filesystem::path& dir, const std::vector<std::string>
   ToolRun run;
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  struct rusage usage {};
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
-    if (done < 0 && errno != EINTR) Fail("waitpid");
+    if (done < 0 && errno != EINTR) Fail("wait4");
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      wait4(pid, &status, 0, &usage);
       run.timed_out = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  const auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  run.cpu_time = micros(usage.ru_utime) + micros(usage.ru_stime);
   run.out = ReadAll(out_fd);
   run.err = ReadAll(err_fd);
   close(out_fd);

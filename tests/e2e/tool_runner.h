@@ -1,6 +1,7 @@
-// Runs the built projects_sync tool as a child process and captures what it
-// does: exit status, standard output and standard error. Also a temporary
-// working directory to run it in. Not thread-safe: one run at a time.
+// Runs the built projects_sync tool (or another program) as a child process
+// and captures what it does: exit status, standard output, standard error and
+// the CPU time it used. Also a temporary working directory to run it in. Not
+// thread-safe: one run at a time.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,7 @@ struct ToolRun {
   bool timed_out = false;  // killed after the time limit
   std::string out;         // standard output
   std::string err;         // standard error
+  std::chrono::microseconds cpu_time{0};  // user plus system time of the child
 };
 
 // Runs the tool with no arguments in `dir`, standard input empty, with this
@@ -39,5 +41,10 @@ struct ToolRun {
 // A run longer than `limit` is killed and reported as timed out.
 ToolRun RunTool(const std::filesystem::path& dir, const std::vector<std::string>& extra_env = {},
                 std::chrono::seconds limit = std::chrono::seconds(300));
+
+// The same for the program at `program`.
+ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir,
+                   const std::vector<std::string>& extra_env = {},
+                   std::chrono::seconds limit = std::chrono::seconds(300));
 
 }  // namespace e2e

@@ -1,0 +1,107 @@
+#include "keystone_admin.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "http/http.h"
+
+namespace e2e {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    throw std::runtime_error(std::string(name) +
+                             " is not set: start Keystone with eval \"$(scripts/start-keystone.sh)\"");
+  }
+  return value;
+}
+
+}  // namespace
+
+KeystoneAdmin::KeystoneAdmin() : url_(Env("KEYSTONE_TEST_URL")), password_(Env("KEYSTONE_TEST_ADMIN_PASSWORD")) {
+  const char* region = std::getenv("KEYSTONE_TEST_REGION");
+  region_ = region != nullptr && *region != '\0' ? region : "RegionOne";
+  while (!url_.empty() && url_.back() == '/') url_.pop_back();
+  const nlohmann::json auth = {
+      {"auth",
+       {{"identity",
+         {{"methods", {"password"}},
+          {"password", {{"user", {{"name", "admin"}, {"domain", {{"name", "Default"}}}, {"password", password_}}}}}}},
+        {"scope", {{"project", {{"name", "admin"}, {"domain", {{"name", "Default"}}}}}}}}}};
+  http::Request request{.method = "POST",
+                        .url = url_ + "/v3/auth/tokens",
+                        .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+                        .body = auth.dump()};
+  auto [response, err] = http::Send(request);
+  if (err) throw std::runtime_error("Keystone sign-in: " + err.Message());
+  if (response.status != 201) {
+    throw std::runtime_error("Keystone sign-in answered " + std::to_string(response.status) + ": " + response.body);
+  }
+  token_ = response.headers.Get("X-Subject-Token");
+}
+
+nlohmann::json KeystoneAdmin::Call(const std::string& method, const std::string& path, const nlohmann::json* body,
+                                   int expected) {
+  http::Request request{.method = method,
+                        .url = url_ + "/v3/" + path,
+                        .headers = {{"Accept", "application/json"}, {"X-Auth-Token", token_}},
+                        .body = std::nullopt};
+  if (body != nullptr) {
+    request.headers.Add("Content-Type", "application/json");
+    request.body = body->dump();
+  }
+  auto [response, err] = http::Send(request);
+  if (err) throw std::runtime_error(method + " " + path + ": " + err.Message());
+  if (response.status != expected) {
+    throw std::runtime_error(method + " " + path + " answered " + std::to_string(response.status) + ": " +
+                             response.body);
+  }
+  return response.body.empty() ? nlohmann::json() : nlohmann::json::parse(response.body);
+}
+
+std::string KeystoneAdmin::CreateDomain(const std::string& name) {
+  const nlohmann::json body = {{"domain", {{"name", name}, {"enabled", true}}}};
+  return Call("POST", "domains", &body, 201)["domain"]["id"];
+}
+
+void KeystoneAdmin::DeleteDomain(const std::string& id) {
+  const nlohmann::json body = {{"domain", {{"enabled", false}}}};
+  Call("PATCH", "domains/" + id, &body, 200);
+  Call("DELETE", "domains/" + id, nullptr, 204);
+}
+
+std::string KeystoneAdmin::CreateUser(const std::string& domain_id, const std::string& name,
+                                      const std::string& password) {
+  const nlohmann::json body = {{"user", {{"domain_id", domain_id}, {"name", name}, {"password", password}}}};
+  return Call("POST", "users", &body, 201)["user"]["id"];
+}
+
+std::string KeystoneAdmin::RoleID(const std::string& name) {
+  const nlohmann::json roles = Call("GET", "roles?name=" + name, nullptr, 200)["roles"];
+  if (roles.size() != 1) throw std::runtime_error("no single role named " + name);
+  return roles[0]["id"];
+}
+
+std::string KeystoneAdmin::CreateProject(const nlohmann::json& project) {
+  const nlohmann::json body = {{"project", project}};
+  return Call("POST", "projects", &body, 201)["project"]["id"];
+}
+
+nlohmann::json KeystoneAdmin::ListProjects(const std::string& domain_id) {
+  return Call("GET", "projects?domain_id=" + domain_id, nullptr, 200)["projects"];
+}
+
+bool KeystoneAdmin::HasRole(const std::string& project_id, const std::string& user_id, const std::string& role_id) {
+  const nlohmann::json assignments =
+      Call("GET", "role_assignments?scope.project.id=" + project_id + "&user.id=" + user_id + "&role.id=" + role_id,
+           nullptr, 200)["role_assignments"];
+  return !assignments.empty();
+}
+
+void KeystoneAdmin::RevokeRole(const std::string& project_id, const std::string& user_id,
+                               const std::string& role_id) {
+  Call("DELETE", "projects/" + project_id + "/users/" + user_id + "/roles/" + role_id, nullptr, 204);
+}
+
+}  // namespace e2e

@@ -1,0 +1,269 @@
+// The tool end to end: projects_sync_local run with no arguments in a fresh
+// working directory against the real Keystone (from scripts/start-keystone.sh)
+// and the local HTTPS unit directory behind a throw-away CA. Each test works
+// in a fresh Keystone domain of its own, deleted afterwards, so that no test
+// sees another's projects; the projects are checked through the admin's own
+// requests, not through the client under test.
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "keystone_admin.h"
+#include "local_directory.h"
+#include "tool_runner.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr int kDirectoryPort = PROJECTS_SYNC_LOCAL_DIRECTORY_PORT;
+const std::string kDirectorySection = "127.0.0.1:" + std::to_string(kDirectoryPort);
+// Spaces and reserved characters: the key must arrive percent-encoded and whole.
+const std::string kApiKey = "e2e key&x=1/+";
+
+std::string RandomSuffix() {
+  std::random_device device;
+  return std::to_string(std::uniform_int_distribution<unsigned>(0, 999999999)(device));
+}
+
+// One unit of the directory's list, as the directory writes it.
+json Unit(int id, std::optional<int> pers, std::optional<int> parent, const std::string& brief,
+          const std::string& name, int hidden = 0) {
+  return {{"Id", id},           {"OrgInn", "5408100177"},
+          {"Name", name},       {"ParentId", parent ? json(*parent) : json(nullptr)},
+          {"LevelIdx", 0},      {"IsHidden", hidden},
+          {"BriefName", brief}, {"CreateOrderDate", "2020-01-10 00:00:00"},
+          {"PersNumber", pers ? json(*pers) : json(nullptr)},
+          {"Code", std::to_string(5000000 + id)}};
+}
+
+// The throw-away CA and the directory's certificate, made once per binary.
+class Tls {
+ public:
+  static const Tls& Get() {
+    static const Tls tls;
+    return tls;
+  }
+  std::string ca() const { return (dir_.path() / "ca.pem").string(); }
+  std::string cert() const { return (dir_.path() / "server.pem").string(); }
+  std::string key() const { return (dir_.path() / "server-key.pem").string(); }
+
+ private:
+  Tls() {
+    const std::string command = std::string("'") + PROJECTS_SYNC_MAKE_CA + "' '" + dir_.path().string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  }
+  TempDir dir_;
+};
+
+class SyncKeystoneTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      admin_ = std::make_unique<KeystoneAdmin>();
+    } catch (const std::exception& e) {
+      GTEST_FAIL() << e.what();
+    }
+    domain_id_ = admin_->CreateDomain("e2e-" + RandomSuffix());
+    cloud_admin_id_ = admin_->CreateUser(domain_id_, "cloud_admin", "unused-" + RandomSuffix());
+    admin_role_id_ = admin_->RoleID("admin");
+    directory_ = std::make_unique<LocalDirectory>(LocalDirectory::Options{.port = kDirectoryPort,
+                                                                          .cert_file = Tls::Get().cert(),
+                                                                          .key_file = Tls::Get().key(),
+                                                                          .api_key = kApiKey});
+  }
+
+  void TearDown() override {
+    directory_.reset();
+    if (admin_ && !domain_id_.empty()) admin_->DeleteDomain(domain_id_);
+  }
+
+  // The configuration of a run: the admin signs in, the cloud administrator
+  // gets the role. `password` replaces the admin's when set.
+  std::string Config(bool with_directory_section = true, std::optional<std::string> password = std::nullopt,
+                     const std::string& api_key = kApiKey) {
+    std::string config = "[openstack]\nprojects_domain_id = " + domain_id_ + "\nuser_role_id = unused\n" +
+                         "admin_role_id = " + admin_role_id_ + "\ncloud_admin_id = " + cloud_admin_id_ +
+                         "\nidentity_endpoint = " + admin_->Url() +
+                         "\ndomain_name = Default\nproject_name = admin\nusername = admin\npassword = " +
+                         password.value_or(admin_->Password()) + "\nregion = " + admin_->Region() + "\n";
+    if (with_directory_section) config += "\n[" + kDirectorySection + "]\napi1_key = " + api_key + "\n";
+    return config;
+  }
+
+  ToolRun Run(const json& units, const std::string& config) {
+    directory_->SetUnits(units.dump());
+    TempDir work;
+    work.Write("project_and_roles.conf", config);
+    return RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(), {"CURL_CA_BUNDLE=" + Tls::Get().ca()},
+                      std::chrono::seconds(120));
+  }
+
+  // The domain's projects by name.
+  std::map<std::string, json> Projects() {
+    std::map<std::string, json> byName;
+    for (const json& p : admin_->ListProjects(domain_id_)) byName[p["name"]] = p;
+    return byName;
+  }
+
+  std::unique_ptr<KeystoneAdmin> admin_;
+  std::unique_ptr<LocalDirectory> directory_;
+  std::string domain_id_;
+  std::string cloud_admin_id_;
+  std::string admin_role_id_;
+};
+
+// The lines of a run that handles these projects in this order.
+std::string SyncOutput(const std::vector<std::pair<std::string, std::string>>& brief_and_id, const char* verb) {
+  std::string out = "Syncing projects...\n";
+  for (const auto& [brief, id] : brief_and_id) {
+    out += "Project \"" + brief + "\" " + verb + "\nAdmin role on project " + id + " assigned to cloud_admin\n";
+  }
+  return out;
+}
+
+TEST_F(SyncKeystoneTest, FirstRunCreatesSecondRunUpdatesAndAssignsAgain) {
+  // A hidden unit (900) and its child (300), a duplicate of 200 with an
+  // earlier order date, names to clean; listed out of PersNumber order.
+  json units = json::array({Unit(3, 300, 9, "о3", "отдел   три"), Unit(1, 100, std::nullopt, "гц", " головной\tцентр "),
+                            Unit(9, 900, 1, "скр", "Скрытый", 1), Unit(2, 200, 1, "о1", "Отдел один"),
+                            Unit(4, 200, 1, "старый", "Старый отдел")});
+  units[4]["CreateOrderDate"] = "2019-01-01 00:00:00";
+
+  const ToolRun first = Run(units, Config());
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  auto projects = Projects();
+  ASSERT_EQ(projects.size(), 3u);
+  const json gc = projects["ГЦ [100]"], o1 = projects["О1 [200]"], o3 = projects["О3 [300]"];
+  ASSERT_TRUE(gc.is_object() && o1.is_object() && o3.is_object()) << json(projects).dump(1);
+  EXPECT_EQ(first.out, SyncOutput({{"ГЦ", gc["id"]}, {"О1", o1["id"]}, {"О3", o3["id"]}}, "created"));
+
+  EXPECT_EQ(gc["description"], "Головной центр");
+  EXPECT_EQ(gc["PersNumber"], 100);
+  EXPECT_EQ(gc["ParentPersNumber"], nullptr);
+  EXPECT_EQ(o1["description"], "Отдел один");
+  EXPECT_EQ(o1["ParentPersNumber"], 100);
+  EXPECT_EQ(o3["description"], "Отдел три");
+  EXPECT_EQ(o3["ParentPersNumber"], 0) << "the parent is hidden";
+  for (const json& p : {gc, o1, o3}) {
+    EXPECT_EQ(p["enabled"], true);
+    EXPECT_EQ(p["is_domain"], false);
+    EXPECT_EQ(p["domain_id"], domain_id_);
+    EXPECT_TRUE(admin_->HasRole(p["id"], cloud_admin_id_, admin_role_id_)) << p["name"];
+  }
+  EXPECT_THAT(directory_->Targets(), testing::ElementsAre("/api/1/units.json?api_key=e2e+key%26x%3D1%2F%2B"));
+
+  // Second run: new names and a new parent; the role taken away in between
+  // comes back.
+  admin_->RevokeRole(o3["id"], cloud_admin_id_, admin_role_id_);
+  units[0]["ParentId"] = 2;
+  units[3]["Name"] = "отдел номер один";
+  const ToolRun second = Run(units, Config());
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(second.out, SyncOutput({{"ГЦ", gc["id"]}, {"О1", o1["id"]}, {"О3", o3["id"]}}, "updated"));
+  projects = Projects();
+  ASSERT_EQ(projects.size(), 3u);
+  EXPECT_EQ(projects["О1 [200]"]["id"], o1["id"]);
+  EXPECT_EQ(projects["О1 [200]"]["description"], "Отдел номер один");
+  EXPECT_EQ(projects["О1 [200]"]["PersNumber"], 200);
+  EXPECT_EQ(projects["О3 [300]"]["ParentPersNumber"], 200);
+  EXPECT_EQ(projects["О3 [300]"]["PersNumber"], 300);
+  EXPECT_TRUE(admin_->HasRole(o3["id"], cloud_admin_id_, admin_role_id_));
+}
+
+TEST_F(SyncKeystoneTest, DisabledProjectWithSamePersNumberIsNotMatched) {
+  const std::string old_id = admin_->CreateProject(
+      {{"domain_id", domain_id_}, {"name", "СТАРЫЙ [500]"}, {"enabled", false}, {"PersNumber", 500}});
+  const ToolRun run = Run(json::array({Unit(1, 500, std::nullopt, "новый", "Новый отдел")}), Config());
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const auto projects = Projects();
+  ASSERT_EQ(projects.size(), 2u);
+  const json created = projects.at("НОВЫЙ [500]");
+  EXPECT_EQ(run.out, SyncOutput({{"НОВЫЙ", created["id"]}}, "created"));
+  EXPECT_EQ(created["enabled"], true);
+  const json old = projects.at("СТАРЫЙ [500]");
+  EXPECT_EQ(old["id"], old_id);
+  EXPECT_EQ(old["enabled"], false);
+  EXPECT_FALSE(admin_->HasRole(old_id, cloud_admin_id_, admin_role_id_));
+}
+
+TEST_F(SyncKeystoneTest, ListedProjectWithoutPersNumberStopsBeforeAnyChange) {
+  const std::string matched_id = admin_->CreateProject(
+      {{"domain_id", domain_id_}, {"name", "ГЦ [100]"}, {"description", "до запуска"}, {"PersNumber", 100}});
+  admin_->CreateProject({{"domain_id", domain_id_}, {"name", "Чужой проект"}});
+  const ToolRun run = Run(json::array({Unit(1, 100, std::nullopt, "гц", "Головной центр"),
+                                       Unit(2, 200, 1, "о1", "Отдел один")}),
+                          Config());
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "Syncing projects...\n");
+  EXPECT_EQ(run.err, "projects_sync: Project Чужой проект has no persNumber\n");
+  const auto projects = Projects();
+  EXPECT_EQ(projects.size(), 2u);
+  EXPECT_EQ(projects.at("ГЦ [100]")["description"], "до запуска");
+  EXPECT_FALSE(admin_->HasRole(matched_id, cloud_admin_id_, admin_role_id_));
+}
+
+TEST_F(SyncKeystoneTest, EmptyUnitListPrintsOnlyTheFirstLine) {
+  const ToolRun run = Run(json::array({Unit(1, 100, std::nullopt, "скр", "Скрытый", 1)}), Config());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "Syncing projects...\n");
+  EXPECT_TRUE(Projects().empty());
+}
+
+struct FailureCase {
+  const char* name;
+  bool with_directory_section;
+  std::optional<std::string> password;
+  std::string api_key;
+  std::string out;
+  std::string err_prefix;  // the start of the one line on standard error
+  int directory_requests;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncFailureKeystoneTest : public SyncKeystoneTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SyncFailureKeystoneTest, ExitsTwoWithItsMessageAndChangesNothing) {
+  const FailureCase& c = GetParam();
+  const ToolRun run =
+      Run(json::array({Unit(1, 100, std::nullopt, "гц", "Центр")}), Config(c.with_directory_section, c.password, c.api_key));
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_THAT(run.err, StartsWith(c.err_prefix));
+  EXPECT_THAT(run.err, testing::EndsWith("\n"));
+  // Neither secret shows.
+  EXPECT_THAT(run.err, Not(HasSubstr(kApiKey)));
+  EXPECT_THAT(run.err, Not(HasSubstr("e2e+key")));
+  EXPECT_THAT(run.err, Not(HasSubstr(admin_->Password())));
+  EXPECT_EQ(directory_->Targets().size(), static_cast<std::size_t>(c.directory_requests));
+  EXPECT_TRUE(Projects().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SyncFailureKeystoneTest,
+    testing::Values(
+        FailureCase{"MissingDirectorySection", false, std::nullopt, kApiKey, "Syncing projects...\n",
+                    "projects_sync: Unable to find " + kDirectorySection + "\n", 0},
+        FailureCase{"FailedSignIn", true, "wrong-password", kApiKey, "", "projects_sync: Authentication failed\n", 0},
+        // The directory refuses the key with an HTML page: not a unit list.
+        FailureCase{"DirectoryRefusesTheKey", true, std::nullopt, "not the key", "Syncing projects...\n",
+                    "projects_sync: Cannot parse: <!DOCTYPE html>", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
