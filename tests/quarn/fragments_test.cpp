@@ -195,6 +195,27 @@ TEST(QuarnFilterTailTest, NestedRecordsFollowTheirMode) {
   EXPECT_EQ(r.db->GetWhereTailForFilter(outer, upper, "", true).tail, "`XAddr__XCity` = ?");
 }
 
+TEST(QuarnFilterTailTest, NestedLevelsAddTheirPrefixesAndNumberFromOneAgain) {
+  Recorded r;
+  r.dialect->numbered = true;
+  HandFilter geo;
+  geo.fields = {Plain("Lat", {.quarn = "lat"}, std::int64_t{55}), Plain("Lon", {.quarn = "lon"}, std::int64_t{73})};
+  HandFilter address;
+  address.fields = {Plain("City", {.quarn = "city"}, std::string("Omsk")),
+                    Nested("Geo", {.quarn = "geo,embedded:prefixed"}, &geo, false)};
+  HandFilter outer;
+  outer.fields = {Plain("Id", {.quarn = "id"}, std::int64_t{2}),
+                  Nested("Addr", {.quarn = "addr,embedded:prefixed"}, &address, false),
+                  Plain("Code", {.quarn = "code"}, std::string("X"))};
+  quarn::WhereTail tail = r.db->GetWhereTailForFilter(outer, nullptr, "t_", false);
+  EXPECT_FALSE(tail.err);
+  EXPECT_EQ(tail.tail,
+            "\"t_id\" = $1 AND \"t_addr__city\" = $1 AND \"t_addr__geo__lat\" = $1 AND \"t_addr__geo__lon\" = $2 "
+            "AND \"t_code\" = $2");
+  EXPECT_EQ(tail.args, (sql::Args{std::int64_t{2}, std::string("Omsk"), std::int64_t{55}, std::int64_t{73},
+                                  std::string("X")}));
+}
+
 TEST(QuarnFilterTailTest, UnsupportedNestingModeIsFatal) {
   Recorded r;
   HandFilter address;
