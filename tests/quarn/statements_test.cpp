@@ -272,6 +272,19 @@ TEST(QuarnWriteStatementTest, InsertMultiRefusesMixedRecordsBeforeSendingAnythin
             "quarn: PK in present in one struct and absent in other: first: Id: 0 (int64), Name: `a` (string), "
             "Size: <nil> (*int64), second: Id: 2 (int64), Name: `b` (string), Size: <nil> (*int64)");
   EXPECT_TRUE(r.sql->calls.empty());
+
+  // A failing BeforeInsert stops the statement; the hooks before it have run, none after it.
+  std::vector<std::string> ran;
+  std::vector<Item> items = {MakeItem(0, "p"), MakeItem(0, "q"), MakeItem(0, "r")};
+  for (Item& item : items) {
+    item.hooks.byName["BeforeInsert"] = quarn::HookFuncErr([&ran, name = item.Name] {
+      ran.push_back(name);
+      return name == "q" ? core::NewError("q refused") : core::Error();
+    });
+  }
+  EXPECT_EQ(r.db->InsertMulti({&items[0], &items[1], &items[2]}).Message(), "q refused");
+  EXPECT_EQ(ran, (std::vector<std::string>{"p", "q"}));
+  EXPECT_TRUE(r.sql->calls.empty());
 }
 
 TEST(QuarnWriteStatementTest, HooksRunInOrderAndTheirErrorsStopOrFollowTheStatement) {
@@ -280,6 +293,9 @@ TEST(QuarnWriteStatementTest, HooksRunInOrderAndTheirErrorsStopOrFollowTheStatem
     std::function<core::Error(Recorded&, Item&)> run;
     std::vector<std::string> wantOrder;
     std::size_t wantCalls;
+    std::int64_t key = 5;
+    std::int64_t affected = 1;  // what the database reports
+    std::string wantErr = failing.empty() ? "" : failing + " failed";
   };
   auto insert = [](Recorded& r, Item& i) { return r.db->Insert(i); };
   auto update = [](Recorded& r, Item& i) { return r.db->Update(i); };
@@ -294,10 +310,16 @@ TEST(QuarnWriteStatementTest, HooksRunInOrderAndTheirErrorsStopOrFollowTheStatem
       {"", remove, {"BeforeDelete", "AfterDelete"}, 1},
       {"BeforeDelete", remove, {"BeforeDelete"}, 0},
       {"AfterDelete", remove, {"BeforeDelete", "AfterDelete"}, 1},
+      // Without a key value nothing runs; when no row was touched the after-hook does not run.
+      {"", update, {}, 0, 0, 1, "quarn: no primary key"},
+      {"", remove, {}, 0, 0, 1, "quarn: no primary key"},
+      {"", update, {"BeforeUpdate"}, 1, 5, 0, "sql: no rows in result set"},
+      {"", remove, {"BeforeDelete"}, 1, 5, 0, "sql: no rows in result set"},
   };
   for (const Case& c : cases) {
     Recorded r;
-    Item item = MakeItem(5, "x");
+    r.sql->execAnswers = {{sql::Result(0, c.affected), {}}};
+    Item item = MakeItem(c.key, "x");
     std::vector<std::string> order;
     for (const char* name :
          {"BeforeInsert", "AfterInsert", "BeforeUpdate", "AfterUpdate", "BeforeDelete", "AfterDelete"}) {
@@ -308,7 +330,7 @@ TEST(QuarnWriteStatementTest, HooksRunInOrderAndTheirErrorsStopOrFollowTheStatem
       });
     }
     core::Error err = c.run(r, item);
-    EXPECT_EQ(err.Message(), c.failing.empty() ? "" : c.failing + " failed") << c.failing;
+    EXPECT_EQ(err.Message(), c.wantErr) << c.failing;
     EXPECT_EQ(order, c.wantOrder) << c.failing;
     EXPECT_EQ(r.sql->calls.size(), c.wantCalls) << c.failing;
   }
