@@ -301,6 +301,39 @@ TEST_F(QuarnMariaDbTest, TransactionsCommitOrRollBack) {
   EXPECT_EQ(Count("WHERE title = 'lost commit'"), 0);
 }
 
+// The event view, handing out records whose AfterFind counts the events
+// before them through the querier that read them.
+class CountingAfterFindView : public quarn::StructView<Event> {
+ public:
+  CountingAfterFindView() : quarn::StructView<Event>(Event::Fields().Info("Event", "", "event")) {}
+  std::unique_ptr<quarn::Struct> NewStruct() const override {
+    auto event = std::make_unique<Event>();
+    event->hooks.byName["AfterFind"] = quarn::HookFuncQuerierErr([e = event.get()](const quarn::Querier& q) {
+      std::int64_t before = 0;
+      core::Error err = q.QueryRow("SELECT COUNT(*) FROM `event` WHERE `count` < ?", {*e->Count}).Scan({&before});
+      e->Note = std::to_string(before);
+      return err;
+    });
+    return event;
+  }
+};
+
+TEST_F(QuarnMariaDbTest, AfterFindMayQueryTheTransactionThatReadsTheRows) {
+  std::vector<Event> events = {MakeEvent("a", 1), MakeEvent("b", 2), MakeEvent("c", 3), MakeEvent("d", 4)};
+  ASSERT_FALSE(db_->InsertMulti({&events[0], &events[1], &events[2], &events[3]}));
+  CountingAfterFindView view;
+  quarn::Structs records;
+  ASSERT_FALSE(db_->InTransaction([&](quarn::TX& tx) {
+    auto [read, err] = tx.SelectAllFrom(view, "ORDER BY `count`", {});
+    records = std::move(read);
+    return err;
+  }));
+  std::vector<std::string> notes;
+  for (const auto& r : records) notes.push_back(dynamic_cast<const Event&>(*r).Note.value_or("-"));
+  EXPECT_EQ(Titles(records), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"0", "1", "2", "3"}));
+}
+
 TEST_F(QuarnMariaDbTest, ReadsAreReissuedAfterTheServerKilledTheConnection) {
   Event e = MakeEvent("survivor");
   ASSERT_FALSE(db_->Insert(e));
