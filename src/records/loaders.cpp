@@ -307,20 +307,27 @@ Units& Units::prepareFormulars(bool activeOnly, bool ppsOnly, const Condition& a
   FatalUnlessNoRows(err);
   std::unordered_map<std::int64_t, Unit*> byId = ToMap();
   std::unordered_map<std::int64_t, Unit*> byPersNumber = ToPersNumberMap();
-  for (Formular& formular : read) {
-    Unit* unit = nullptr;
+  // The unit of every form first, so that each cache grows once.
+  std::vector<Unit*> owners(read.size(), nullptr);
+  std::unordered_map<Unit*, std::size_t> added;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    Formular& formular = read[i];
     if (formular.PersNumber) {
       if (auto it = byPersNumber.find(*formular.PersNumber); it != byPersNumber.end()) {
-        unit = it->second;
-        formular.UnitId = unit->Id;
+        owners[i] = it->second;
+        formular.UnitId = it->second->Id;
       }
     }
     // A form without PersNumber, or whose PersNumber no unit here has (it
     // was read through OrgDiv), goes to the unit of its UnitId.
-    if (unit == nullptr) {
-      if (auto it = byId.find(formular.UnitId); it != byId.end()) unit = it->second;
+    if (owners[i] == nullptr) {
+      if (auto it = byId.find(formular.UnitId); it != byId.end()) owners[i] = it->second;
     }
-    if (unit != nullptr) unit->formulars.push_back(std::move(formular));
+    if (owners[i] != nullptr) ++added[owners[i]];
+  }
+  for (auto [unit, count] : added) unit->formulars.reserve(unit->formulars.size() + count);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (owners[i] != nullptr) owners[i]->formulars.push_back(std::move(read[i]));
   }
   for (Unit& unit : *this) unit.formularsReady = true;
   return *this;

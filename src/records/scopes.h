@@ -514,10 +514,14 @@ class BasicScope : public ScopeParts {
     if (err) return {List(), err};
     List result;
     while (rows.Next()) {
-      R record;
-      if (core::Error scanErr = rows.Scan(record.FieldPointersByNames(fieldsFilter_))) return {std::move(result), scanErr};
-      if (core::Error hookErr = callStructMethod(record, "AfterFind")) return {std::move(result), hookErr};
-      result.push_back(std::move(record));
+      // Read in place: a record is large, and moving it costs a copy of it.
+      R& record = result.emplace_back();
+      core::Error readErr = rows.Scan(record.FieldPointersByNames(fieldsFilter_));
+      if (!readErr) readErr = callStructMethod(record, "AfterFind");
+      if (readErr) {
+        result.pop_back();
+        return {std::move(result), readErr};
+      }
     }
     return {std::move(result), rows.Err()};
   }
