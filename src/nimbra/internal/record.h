@@ -329,7 +329,10 @@ std::string Describe(const T& v) {
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     return v.dump();
   } else if constexpr (kIsOptional<T>) {
-    return v ? "&" + Describe(*v) : "nil";
+    if (!v) return "nil";
+    // Appended rather than "&" + ...: g++ 12 at -O3 warns falsely (-Wrestrict) on the latter.
+    std::string text = "&";
+    return text += Describe(*v);
   } else if constexpr (kIsVector<T>) {
     std::string text = TypeName<T>() + "{";
     for (size_t i = 0; i < v.size(); ++i) text += (i ? ", " : "") + Describe(v[i]);
