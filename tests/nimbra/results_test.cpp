@@ -156,6 +156,13 @@ TEST(Timestamps, Rfc3339AndTheUtcForm) {
       {"2030-01-02T03:04:05.Z", false, ""},
       {"2030-01-02T03:04:05Zjunk", false, ""},
       {"", true, ""},
+      // The ends of what 64-bit nanoseconds hold, and years past them, which
+      // would otherwise wrap around to some other instant.
+      {"1678-01-01T00:00:00Z", true, "1678-01-01T00:00:00Z"},
+      {"2261-12-31T23:59:59.999999999+00:00", false, "2261-12-31T23:59:59.999999999Z"},
+      {"9999-12-31T23:59:59Z", false, ""},
+      {"2262-04-12T00:00:00Z", true, ""},
+      {"0001-01-01T00:00:00Z", false, ""},
   };
   for (const auto& c : cases) {
     auto [t, err] = c.utc_only ? nimbra::internal::ParseUTCZ(c.text) : nimbra::internal::ParseRFC3339(c.text);

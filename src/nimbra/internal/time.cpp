@@ -21,6 +21,10 @@ bool Digits(std::string_view text, size_t& pos, size_t width, int& value) {
   return true;
 }
 
+// The whole years a Timestamp holds.
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
 bool Literal(std::string_view text, size_t& pos, char c) {
   if (pos >= text.size() || text[pos] != c) return false;
   ++pos;
@@ -74,6 +78,11 @@ std::pair<Timestamp, core::Error> Parse(std::string_view text, bool allow_offset
   const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok() || hour > 23 || minute > 59 || second > 59) return fail();
+  // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262; a year past
+  // that would wrap around silently.
+  if (year < kFirstYear || year > kLastYear) {
+    return {Timestamp{}, core::Errorf("parsing time \"{}\": year out of range {} to {}", text, kFirstYear, kLastYear)};
+  }
   const auto instant = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
                        std::chrono::seconds(second) + fraction - offset;
   return {std::chrono::time_point_cast<std::chrono::nanoseconds>(instant), core::Error()};

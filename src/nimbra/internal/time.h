@@ -19,7 +19,8 @@ using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 namespace internal {
 
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)". Fails with a plain
-// error quoting the text when it is not of that form.
+// error quoting the text when it is not of that form or its year lies outside
+// 1678 to 2261 (what a Timestamp holds).
 std::pair<Timestamp, core::Error> ParseRFC3339(std::string_view text);
 
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction]Z" (UTC only). Fails like ParseRFC3339.
