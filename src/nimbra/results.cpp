@@ -4,10 +4,14 @@
 
 namespace nimbra {
 
-nlohmann::json BodyAsJSON(const Body& body) {
+const nlohmann::json& BodyAsJSON(const Body& body, nlohmann::json& scratch) {
   if (const auto* json = std::get_if<nlohmann::json>(&body)) return *json;
-  if (const auto* raw = std::get_if<RawBytes>(&body)) return raw->bytes;
-  return nlohmann::json();
+  if (const auto* raw = std::get_if<RawBytes>(&body)) {
+    scratch = raw->bytes;
+  } else {
+    scratch = nullptr;
+  }
+  return scratch;
 }
 
 std::string BodyKindName(const Body& body) {
@@ -22,20 +26,23 @@ std::string BodyKindName(const Body& body) {
   return "null";
 }
 
-std::pair<nlohmann::json, core::Error> Result::Member(std::string_view label) const {
-  const nlohmann::json whole = BodyAsJSON(Body);
-  if (whole.is_null()) return {nlohmann::json(), core::Error()};
+std::pair<const nlohmann::json*, core::Error> Result::Member(std::string_view label) const {
+  static const nlohmann::json kNull;
+  nlohmann::json scratch;
+  const nlohmann::json& whole = BodyAsJSON(Body, scratch);
+  if (whole.is_null()) return {&kNull, core::Error()};
   if (!whole.is_object()) {
-    return {nlohmann::json(), core::Errorf("json: cannot unmarshal {} into value of type map[string]any JSON value",
-                                           internal::JsonKindName(whole))};
+    return {nullptr, core::Errorf("json: cannot unmarshal {} into value of type map[string]any JSON value",
+                                  internal::JsonKindName(whole))};
   }
-  const auto it = whole.find(std::string(label));
-  return {it == whole.end() ? nlohmann::json() : *it, core::Error()};
+  const auto it = whole.find(label);
+  return {it == whole.end() ? &kNull : &*it, core::Error()};
 }
 
 std::string Result::PrettyPrintJSON() const {
   try {
-    return BodyAsJSON(Body).dump(2);
+    nlohmann::json scratch;
+    return BodyAsJSON(Body, scratch).dump(2);
   } catch (const nlohmann::json::exception& e) {
     throw core::Fatal(e.what());
   }

@@ -30,8 +30,10 @@ struct RawBytes {
 // An answer body: absent, a decoded JSON value, or raw bytes.
 using Body = std::variant<std::monostate, nlohmann::json, RawBytes>;
 
-// The body as a JSON value: absent as null, raw bytes as a JSON string.
-nlohmann::json BodyAsJSON(const Body& body);
+// The body as a JSON value: the body itself when it is one (no copy), else
+// `scratch` set to null (absent body) or to the raw bytes as a JSON string.
+// The reference lives as long as both `body` and `scratch`.
+const nlohmann::json& BodyAsJSON(const Body& body, nlohmann::json& scratch);
 
 // The kind of a body for messages: "JSON object", "JSON list", "string",
 // "number", "boolean", "null", "byte string" or "nothing".
@@ -46,7 +48,8 @@ struct Result {
   template <class T>
   core::Error ExtractInto(T& target) const {
     if (Err) return Err;
-    return internal::FromJSON(BodyAsJSON(Body), target);
+    nlohmann::json scratch;
+    return internal::FromJSON(BodyAsJSON(Body, scratch), target);
   }
 
   // Decodes the body's member `label` (the whole body when label is empty)
@@ -71,9 +74,9 @@ struct Result {
   std::string PrettyPrintJSON() const;
 
  private:
-  // The body's member `label` (null when missing), or an error when the body
-  // is no JSON object.
-  std::pair<nlohmann::json, core::Error> Member(std::string_view label) const;
+  // The body's member `label` (null when missing), pointing into the body, or
+  // an error when the body is no JSON object.
+  std::pair<const nlohmann::json*, core::Error> Member(std::string_view label) const;
 
   template <bool kStruct, class T>
   core::Error ExtractIntoPtr(T&& target, std::string_view label) const {
@@ -92,7 +95,7 @@ struct Result {
         if (label.empty()) return ExtractInto(*target);
         auto [member, err] = Member(label);
         if (err) return err;
-        return internal::FromJSON(member, *target);
+        return internal::FromJSON(*member, *target);
       }
     }
   }
