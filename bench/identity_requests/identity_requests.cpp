@@ -5,8 +5,9 @@
 //
 // CPU time is the calling thread's user+sys time (getrusage RUSAGE_THREAD), so
 // the server's threads in the same process do not count. Prints the time per
-// request of both loops, the share of JSON decoding in the client's, and,
-// last, their ratio (client / bare).
+// request of both loops, the client's without a response target (the
+// pipeline alone, body left undecoded), the cost of decoding the body in a
+// loop of its own, and, last, the ratio of the first two (client / bare).
 #include <curl/curl.h>
 #include <sys/resource.h>
 
@@ -75,6 +76,14 @@ void BareGet(const std::string& url) {
   curl_easy_cleanup(h);
 }
 
+void ClientGetUndecoded(nimbra::ServiceClient& client, const std::string& url) {
+  auto [response, err] = client.Get(url, nullptr);
+  if (err || !response || response->body.empty()) {
+    std::fprintf(stderr, "client request failed: %s\n", err.Message().c_str());
+    std::exit(1);
+  }
+}
+
 void ClientGet(nimbra::ServiceClient& client, const std::string& url) {
   nlohmann::json answer;
   auto [response, err] = client.Get(url, &answer);
@@ -118,11 +127,14 @@ int main() {
 
   auto [bare, ours] = CpuPerRequest([&] { BareGet(url); }, [&] { ClientGet(client, url); });
   // What the client adds on top of the transfer, for reading the ratio.
+  auto [undecoded, bare_again] = CpuPerRequest([&] { ClientGetUndecoded(client, url); }, [&] { BareGet(url); });
   auto [decode, unused] = CpuPerRequest([&] { const auto doc = nlohmann::json::parse(list); }, [] {});
   std::printf("answer body: %zu bytes, %d requests per loop\n", list.size(), kRequests);
   std::printf("bare libcurl:          %.1f us CPU per request\n", bare * 1e6);
   std::printf("ServiceClient::Get:    %.1f us CPU per request\n", ours * 1e6);
-  std::printf("  of which JSON decoding of the body: %.1f us\n", decode * 1e6);
+  std::printf("  without a response target: %.1f us, %.3f times its own bare run (the body left undecoded)\n",
+              undecoded * 1e6, undecoded / bare_again);
+  std::printf("  JSON decoding of the body alone, in a loop: %.1f us\n", decode * 1e6);
   std::printf("ratio (client / bare): %.3f\n", ours / bare);
   curl_global_cleanup();
   return 0;
