@@ -19,6 +19,12 @@
 // (the mapper's filter builder); further elements take no part. Any other
 // head is an error returned by the execution operations.
 //
+// Texts that the scope writes into the statement unchanged (condition and
+// grouping texts, the table expression, the appended SQL, SelectRows' select
+// list) are SQL written by the caller and must never carry outside input;
+// values go in as arguments, ordering fields are quoted, and an ordering
+// direction must be ASC or DESC.
+//
 // Builders return a changed copy and leave the receiver as it was, except
 // Limit and DB, which change the scope itself. A scope is a plain value used
 // by one thread at a time; the handle it holds may be shared. The per-kind
@@ -224,8 +230,8 @@ class BasicScope : public ScopeParts {
   }
   std::int64_t GetLimit() const override { return limit_; }
 
-  // Replaces the table in FROM of Select and First; the empty text clears it.
-  // The expression is used unchanged: it must never carry outside input.
+  // Replaces the table in FROM of Select and First, unchanged; the empty
+  // text clears it.
   Self SetTableQuery(std::string_view query) const {
     Self copy = self();
     copy.tableQuery_ = query.empty() ? std::nullopt : std::optional<std::string>(query);
@@ -330,7 +336,7 @@ class BasicScope : public ScopeParts {
   }
   // "SELECT <query> FROM `<view name>` <tail>" with queryArgs followed by
   // the tail's arguments; no table expression, no field list, no hooks. The
-  // caller reads and closes the rows. `query` is used unchanged.
+  // caller reads and closes the rows.
   std::pair<sql::Rows, core::Error> SelectRows(std::string_view query, const sql::Args& queryArgs = {}) const {
     quarn::WhereTail tail = getTail();
     if (tail.err) return {sql::Rows(), tail.err};
@@ -377,13 +383,15 @@ class BasicScope : public ScopeParts {
   quarn::WhereTail getTail() const {
     quarn::WhereTail where = getWhereTail();
     if (where.err) return {std::string(), sql::Args(), where.err};
+    quarn::WhereTail order = getOrderTail();
+    if (order.err) return {std::string(), sql::Args(), order.err};
     std::string tail;
     auto clause = [&](std::string_view keyword, const std::string& text) {
       if (!text.empty()) tail += " " + std::string(keyword) + " " + text + " ";
     };
     clause("WHERE", where.tail);
     clause("GROUP BY", getGroupTail().tail);
-    clause("ORDER BY", getOrderTail().tail);
+    clause("ORDER BY", order.tail);
     clause("LIMIT", getLimitTail().tail);
     if (!appendTail_.empty()) tail += " " + appendTail_;
     return {std::move(tail), std::move(where.args), core::Error()};
@@ -408,11 +416,17 @@ class BasicScope : public ScopeParts {
     return {std::move(text), {}, {}};
   }
   // Each (field, direction) pair as the quoted field, a space and the
-  // direction; a field without a direction is dropped.
+  // direction as written; a field without a direction is dropped. The
+  // direction goes into the statement unquoted, so anything but ASC or DESC
+  // (in any letter case) is an error.
   quarn::WhereTail getOrderTail() const {
     std::string text;
     for (std::size_t i = 0; i + 1 < order_.size(); i += 2) {
-      text += (text.empty() ? "" : ", ") + handle().EscapeTableName(order_[i]) + " " + order_[i + 1];
+      const std::string& direction = order_[i + 1];
+      if (!IsDirection(direction)) {
+        return {std::string(), {}, core::Errorf("Invalid order direction \"{}\" for \"{}\"", direction, order_[i])};
+      }
+      text += (text.empty() ? "" : ", ") + handle().EscapeTableName(order_[i]) + " " + direction;
     }
     return {std::move(text), {}, {}};
   }
@@ -453,6 +467,11 @@ class BasicScope : public ScopeParts {
     return *db_;
   }
 
+  static bool IsDirection(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return upper == "ASC" || upper == "DESC";
+  }
   static std::string TextOf(const CondValue& value) {
     if (const std::string* text = value.Text()) return *text;
     FatalTypeError(value.TypeName(), "string");

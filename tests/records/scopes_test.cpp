@@ -152,6 +152,9 @@ TEST(UnitScopeTail, InvalidHeadsAndArgumentsAreErrors) {
        "Invalid first element of \"in_args\" (records::UnitFilter const*): a null pointer"},
       {"an argument that cannot be bound", [](const UnitScope& s) { return s.Where("Id = ?", UnitFilter()); }, "",
        {}, "Argument 1 of the condition \"Id = ?\" cannot be bound: records::UnitFilter"},
+      {"an ordering direction other than ASC or DESC",
+       [](const UnitScope& s) { return s.Where("IsHidden=0").Order("Name:ASC,Id:DESC; DROP TABLE unit"); }, "", {},
+       "Invalid order direction \"DESC; DROP TABLE unit\" for \"Id\""},
   });
   Recorded r;
   EXPECT_EQ(records::Person().Where(7).getTail().err.Message(),
@@ -197,6 +200,8 @@ TEST(UnitScopeOrder, SplitsReplacesAndKeeps) {
       {UnitSQL.Order("Id", "DESC").Order(), {"Id", "DESC"}, " ORDER BY `Id` DESC "},
       {UnitSQL.Order("Id", "DESC").Order("Code:ASC"), {"Code", "ASC"}, " ORDER BY `Code` ASC "},
       {UnitSQL.Order("Id", "DESC").SetOrder({"Name", "ASC"}), {"Name", "ASC"}, " ORDER BY `Name` ASC "},
+      {UnitSQL.Order("Name:desc,Id:Asc"), {"Name", "desc", "Id", "Asc"}, " ORDER BY `Name` desc, `Id` Asc "},
+      {UnitSQL.Order("Na`me", "ASC"), {"Na`me", "ASC"}, " ORDER BY `Na``me` ASC "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.scope.GetOrder(), c.order);
