@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
+#include "http/http.h"
+
 namespace nimbra {
 namespace {
 
@@ -16,6 +18,9 @@ std::string WithToken(const char* field) {
 std::string WithUserID(const char* field) {
   return fmt::format("{} may not be provided when authenticating with a UserID", field);
 }
+
+// The URL as the messages show it: a password in its user part as "xxxxx".
+std::string ShownURL(const std::string& url) { return http::Redacted(url, false); }
 
 }  // namespace
 
@@ -31,15 +36,15 @@ std::string ErrInvalidInput::DefaultMessage() const {
 
 std::string ErrUnexpectedResponseCode::DefaultMessage() const {
   return fmt::format("Expected HTTP response code {} when accessing [{} {}], but got {} instead\n{}", CodeList(Expected),
-                     Method, URL, Actual, Body);
+                     Method, ShownURL(URL), Actual, Body);
 }
 
 std::string ErrDefault400::DefaultMessage() const {
-  return fmt::format("Bad request with: [{} {}], error message: {}", Method, URL, Body);
+  return fmt::format("Bad request with: [{} {}], error message: {}", Method, ShownURL(URL), Body);
 }
 std::string ErrDefault401::Message() const { return "Authentication failed"; }
 std::string ErrDefault403::DefaultMessage() const {
-  return fmt::format("Request forbidden: [{} {}], error message: {}", Method, URL, Body);
+  return fmt::format("Request forbidden: [{} {}], error message: {}", Method, ShownURL(URL), Body);
 }
 std::string ErrDefault404::Message() const { return "Resource not found"; }
 std::string ErrDefault405::Message() const { return "Method not allowed"; }

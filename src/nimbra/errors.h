@@ -5,7 +5,8 @@
 // of their own text when Info is set. The HTTP status kinds derive from
 // ErrUnexpectedResponseCode, so As<ErrUnexpectedResponseCode>() also reaches
 // the status, method, URL and body of an ErrDefault404, say. Messages show
-// answer bodies, methods and URLs, never request bodies or tokens. Error
+// answer bodies, methods and URLs (a password in a URL's user part as
+// "xxxxx"; the URL field keeps it), never request bodies or tokens. Error
 // objects are immutable once made and safe to share between threads.
 #pragma once
 

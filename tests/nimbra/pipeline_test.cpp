@@ -33,6 +33,18 @@ std::shared_ptr<nimbra::ServiceClient> ClientOf(const HttpServer& server, std::s
   return service;
 }
 
+// Each expected header has its value on the wire; an empty value means absent.
+void ExpectHeaders(const RecordedRequest& seen, const std::map<std::string, std::string>& expected,
+                   const std::string& label) {
+  for (const auto& [name, value] : expected) {
+    if (value.empty()) {
+      EXPECT_FALSE(seen.HasHeader(name)) << label << ": " << name;
+    } else {
+      EXPECT_EQ(seen.Header(name), value) << label << ": " << name;
+    }
+  }
+}
+
 struct StatusCase {
   int status;
   std::function<bool(const core::Error&)> is_kind;
@@ -91,6 +103,31 @@ TEST(Pipeline, PostConflictPrintsExpectedCodesMethodUrlStatusAndBody) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "Expected HTTP response code [201 202] when accessing [POST " + url +
                                "], but got 409 instead\n{\"error\": \"dup\"}");
+}
+
+TEST(Pipeline, StatusMessagesHideAPasswordInTheUrl) {
+  HttpServer server;
+  auto client = ClientOf(server, "tok-secret");
+  const std::string port = std::to_string(server.Port());
+  client->Endpoint = "http://svc:url-s3cret@127.0.0.1:" + port + "/v3/";
+  const std::string url = client->ServiceURL({"projects"});
+  const std::string shown = "http://svc:xxxxx@127.0.0.1:" + port + "/v3/projects";
+  const struct {
+    int status;
+    std::string message;
+  } cases[] = {
+      {400, "Bad request with: [GET " + shown + "], error message: no"},
+      {403, "Request forbidden: [GET " + shown + "], error message: no"},
+      {409, "Expected HTTP response code [200] when accessing [GET " + shown + "], but got 409 instead\nno"},
+  };
+  for (const auto& c : cases) {
+    server.SetHandler([&](const RecordedRequest&) { return Reply{c.status, "no", "text/plain"}; });
+    auto [_, err] = client->Get(url, nullptr);
+    EXPECT_EQ(err.Message(), c.message);
+    EXPECT_THAT(err.Message(), Not(HasSubstr("tok-secret")));
+    ASSERT_NE(err.As<nimbra::ErrUnexpectedResponseCode>(), nullptr);
+    EXPECT_EQ(err.As<nimbra::ErrUnexpectedResponseCode>()->URL, url) << "the field keeps the URL as sent";
+  }
 }
 
 TEST(Pipeline, DefaultCodesByVerbAndTheyAreWrittenBack) {
@@ -210,14 +247,7 @@ TEST(Pipeline, MoreHeadersSetAndRemoveButCannotDropAHeldToken) {
     if (!c.request_headers.empty()) opts.MoreHeaders = c.request_headers;
     auto [_, err] = client->Get(client->ServiceURL({"x"}), nullptr, &opts);
     ASSERT_FALSE(err) << c.name << ": " << err.Message();
-    const auto seen = server.Requests().at(0);
-    for (const auto& [name, value] : c.expected) {
-      if (value.empty()) {
-        EXPECT_FALSE(seen.HasHeader(name)) << c.name << ": " << name;
-      } else {
-        EXPECT_EQ(seen.Header(name), value) << c.name << ": " << name;
-      }
-    }
+    ExpectHeaders(server.Requests().at(0), c.expected, c.name);
   }
 }
 
@@ -241,14 +271,7 @@ TEST(Pipeline, MicroversionHeadersByServiceType) {
     client->Type = c.type;
     client->Microversion = c.microversion;
     ASSERT_FALSE(client->Get(client->ServiceURL({"x"}), nullptr).second);
-    const auto seen = server.Requests().at(0);
-    for (const auto& [name, value] : c.expected) {
-      if (value.empty()) {
-        EXPECT_FALSE(seen.HasHeader(name)) << c.type << ": " << name;
-      } else {
-        EXPECT_EQ(seen.Header(name), value) << c.type << ": " << name;
-      }
-    }
+    ExpectHeaders(server.Requests().at(0), c.expected, c.type);
   }
 }
 
