@@ -195,8 +195,7 @@ class BasicScope : public ScopeParts {
   Self Order(const A&... argsI) const {
     Self copy = self();
     if constexpr (sizeof...(A) == 1) {
-      copy.order_.clear();
-      for (const std::string& piece : SplitOrder(TextOf(CondValue(argsI)...))) copy.order_.push_back(piece);
+      copy.order_ = SplitOrder(TextOf(CondValue(argsI)...));
     } else if constexpr (sizeof...(A) > 1) {
       copy.order_ = {TextOf(CondValue(argsI))...};
     }
