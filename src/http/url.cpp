@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 
 #include <fmt/core.h>
@@ -23,7 +24,96 @@ std::string Part(CURLU* url, CURLUPart part) {
   return value;
 }
 
+void AppendEscaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+bool IsUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The decoded text, or false for a broken %XX escape.
+bool FormUnescape(std::string_view text, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] != '%') {
+      out += text[i];
+    } else {
+      const int high = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
+      const int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
+      if (low < 0) return false;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string QueryEscape(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (IsUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string EncodeQuery(const QueryValues& values) {
+  std::string out;
+  for (const auto& [name, list] : values) {
+    for (const auto& value : list) {
+      if (!out.empty()) out += '&';
+      out += QueryEscape(name) + "=" + QueryEscape(value);
+    }
+  }
+  return out;
+}
+
+QueryValues ParseQuery(std::string_view query) {
+  QueryValues values;
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (pair.empty()) continue;
+    const auto equals = pair.find('=');
+    std::string name, value;
+    if (FormUnescape(pair.substr(0, equals), name) &&
+        (equals == std::string_view::npos || FormUnescape(pair.substr(equals + 1), value))) {
+      values[name].push_back(std::move(value));
+    }
+  }
+  return values;
+}
+
+std::string PathEscape(std::string_view segment) {
+  std::string out;
+  const bool dots = segment == "." || segment == "..";
+  for (const unsigned char c : segment) {
+    if (IsUnreserved(c) && !dots) {
+      out += static_cast<char>(c);
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
 
 std::string Url::String() const {
   std::string text = scheme + "://";

@@ -1,10 +1,10 @@
 #include "nimbra/params.h"
 
-#include <cctype>
 
 #include <fmt/core.h>
 
 #include "core/fatal.h"
+#include "http/url.h"
 
 namespace nimbra {
 namespace {
@@ -49,54 +49,9 @@ core::Error Validate(const RecordInfo& info, const void* record) {
   return {};
 }
 
-void AppendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
-bool IsUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
-
 }  // namespace
 
-std::string QueryEscape(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (IsUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      AppendEscaped(out, c);
-    }
-  }
-  return out;
-}
-
-std::string PathEscape(std::string_view segment) {
-  std::string out;
-  const bool dots = segment == "." || segment == "..";
-  for (const unsigned char c : segment) {
-    if (IsUnreserved(c) && !dots) {
-      out += static_cast<char>(c);
-    } else {
-      AppendEscaped(out, c);
-    }
-  }
-  return out;
-}
-
-std::string QueryURL::Encode() const {
-  std::string out;
-  for (const auto& [name, list] : values) {
-    for (const auto& value : list) {
-      if (!out.empty()) out += '&';
-      out += QueryEscape(name) + "=" + QueryEscape(value);
-    }
-  }
-  return out;
-}
+std::string QueryURL::Encode() const { return http::EncodeQuery(values); }
 
 std::string QueryURL::String() const {
   std::string query = Encode();

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "http/url.h"
 #include "nimbra/errors.h"
 #include "nimbra/internal/record.h"
 
@@ -33,14 +34,9 @@ struct QueryURL {
   std::string String() const;
 };
 
-// Form-encodes one name or value as Encode() does.
-std::string QueryEscape(std::string_view text);
-
-// One URL path segment: every byte other than letters, digits and "-_.~" as
-// %XX, and "." and ".." fully escaped, so that the text can neither add a
-// segment nor climb out of the one it stands in. Identifiers made of those
-// characters only (such as Keystone's hexadecimal ones) come back unchanged.
-std::string PathEscape(std::string_view segment);
+// The query and path escapes of the shared transport.
+using http::PathEscape;
+using http::QueryEscape;
 
 namespace internal {
 std::pair<nlohmann::json, core::Error> BuildRequestBody(const RecordInfo& info, const void* record,

@@ -44,4 +44,30 @@ TEST(HttpUrl, RefusesTextThatIsNoAbsoluteUrl) {
   EXPECT_THAT(err.Message(), ::testing::Not(::testing::HasSubstr("secret")));
 }
 
+TEST(HttpQuery, ParsesDecodesAndReencodesSortedByName) {
+  struct Case {
+    std::string query;
+    http::QueryValues values;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"", {}, ""},
+      {"b=2&a=1&b=3", {{"a", {"1"}}, {"b", {"2", "3"}}}, "a=1&b=2&b=3"},
+      {"k=a+b%2Fc&flag&&e=", {{"e", {""}}, {"flag", {""}}, {"k", {"a b/c"}}}, "e=&flag=&k=a+b%2Fc"},
+      // A broken escape drops its pair only.
+      {"bad=%G1&ok=%41%c3%a9", {{"ok", {"A\xc3\xa9"}}}, "ok=A%C3%A9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http::ParseQuery(c.query), c.values) << c.query;
+    EXPECT_EQ(http::EncodeQuery(http::ParseQuery(c.query)), c.encoded) << c.query;
+  }
+}
+
+TEST(HttpQuery, EscapesForQueriesAndPathSegments) {
+  EXPECT_EQ(http::QueryEscape("a b&c=d~-_."), "a+b%26c%3Dd~-_.");
+  EXPECT_EQ(http::PathEscape("a b/c"), "a%20b%2Fc");
+  EXPECT_EQ(http::PathEscape(".."), "%2E%2E");
+  EXPECT_EQ(http::PathEscape("0c9a2f"), "0c9a2f");
+}
+
 }  // namespace

@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "http/url.h"
 #include "nimbra/internal/time.h"
 
 namespace nimbra {
@@ -45,7 +46,7 @@ struct Attrs {
 };
 
 // Query parameters by name; values of one name keep the order they were added.
-using QueryValues = std::map<std::string, std::vector<std::string>>;
+using QueryValues = http::QueryValues;
 
 struct RecordInfo;
 
