@@ -88,6 +88,11 @@ std::string KeystoneAdmin::CreateProject(const nlohmann::json& project) {
   return Call("POST", "projects", &body, 201)["project"]["id"];
 }
 
+void KeystoneAdmin::UpdateProject(const std::string& id, const nlohmann::json& changes) {
+  const nlohmann::json body = {{"project", changes}};
+  Call("PATCH", "projects/" + id, &body, 200);
+}
+
 nlohmann::json KeystoneAdmin::ListProjects(const std::string& domain_id) {
   return Call("GET", "projects?domain_id=" + domain_id, nullptr, 200)["projects"];
 }

@@ -31,6 +31,8 @@ class KeystoneAdmin {
   // A project from a "project" object (domain_id, name, extra members...);
   // returns its identifier.
   std::string CreateProject(const nlohmann::json& project);
+  // Changes the members of the project given in `changes` (enabled, name...).
+  void UpdateProject(const std::string& id, const nlohmann::json& changes);
   // Every project of the domain, enabled or not, as Keystone lists them.
   nlohmann::json ListProjects(const std::string& domain_id);
   bool HasRole(const std::string& project_id, const std::string& user_id, const std::string& role_id);
