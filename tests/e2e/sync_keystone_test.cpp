@@ -126,12 +126,15 @@ class SyncKeystoneTest : public testing::Test {
   std::string admin_role_id_;
 };
 
+// The two lines of one unit's project, `verb` "created" or "updated".
+std::string Handled(const std::string& brief, const std::string& id, const char* verb) {
+  return "Project \"" + brief + "\" " + verb + "\nAdmin role on project " + id + " assigned to cloud_admin\n";
+}
+
 // The lines of a run that handles these projects in this order.
 std::string SyncOutput(const std::vector<std::pair<std::string, std::string>>& brief_and_id, const char* verb) {
   std::string out = "Syncing projects...\n";
-  for (const auto& [brief, id] : brief_and_id) {
-    out += "Project \"" + brief + "\" " + verb + "\nAdmin role on project " + id + " assigned to cloud_admin\n";
-  }
+  for (const auto& [brief, id] : brief_and_id) out += Handled(brief, id, verb);
   return out;
 }
 
@@ -217,6 +220,42 @@ TEST_F(SyncKeystoneTest, ListedProjectWithoutPersNumberStopsBeforeAnyChange) {
   EXPECT_FALSE(admin_->HasRole(matched_id, cloud_admin_id_, admin_role_id_));
 }
 
+// A disabled project holding the name of unit 200's project is not matched,
+// so its creation is refused (names are unique in a domain) after unit 100 is
+// done: the run stops there and keeps what it did. Once the blocker is
+// enabled, a second run updates the first two and creates the third.
+TEST_F(SyncKeystoneTest, ErrorInTheLoopKeepsEarlierProjectsAndASecondRunFinishes) {
+  const std::string blocker_id = admin_->CreateProject(
+      {{"domain_id", domain_id_}, {"name", "О2 [200]"}, {"enabled", false}, {"PersNumber", 200}});
+  const json units = json::array({Unit(1, 100, std::nullopt, "гц", "Головной центр"),
+                                  Unit(2, 200, 1, "о2", "Отдел два"), Unit(3, 300, 1, "о3", "Отдел три")});
+
+  const ToolRun first = Run(units, Config());
+  EXPECT_EQ(first.exit_status, 2);
+  auto projects = Projects();
+  ASSERT_EQ(projects.size(), 2u) << json(projects).dump(1);
+  const json gc = projects.at("ГЦ [100]");
+  EXPECT_EQ(first.out, SyncOutput({{"ГЦ", gc["id"]}}, "created"));
+  EXPECT_THAT(first.err, StartsWith("projects_sync: Expected HTTP response code [201 202] when accessing [POST "));
+  EXPECT_THAT(first.err, HasSubstr("but got 409 instead"));
+  EXPECT_TRUE(admin_->HasRole(gc["id"], cloud_admin_id_, admin_role_id_));
+  EXPECT_FALSE(admin_->HasRole(blocker_id, cloud_admin_id_, admin_role_id_));
+
+  admin_->UpdateProject(blocker_id, {{"enabled", true}});
+  const ToolRun second = Run(units, Config());
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  projects = Projects();
+  ASSERT_EQ(projects.size(), 3u) << json(projects).dump(1);
+  const json o3 = projects.at("О3 [300]");
+  EXPECT_EQ(second.out, SyncOutput({{"ГЦ", gc["id"]}, {"О2", blocker_id}}, "updated") +
+                            Handled("О3", o3["id"], "created"));
+  EXPECT_EQ(projects.at("О2 [200]")["description"], "Отдел два");
+  EXPECT_EQ(projects.at("О2 [200]")["ParentPersNumber"], 100);
+  for (const std::string& id : {gc["id"].get<std::string>(), blocker_id, o3["id"].get<std::string>()}) {
+    EXPECT_TRUE(admin_->HasRole(id, cloud_admin_id_, admin_role_id_)) << id;
+  }
+}
+
 TEST_F(SyncKeystoneTest, EmptyUnitListPrintsOnlyTheFirstLine) {
   const ToolRun run = Run(json::array({Unit(1, 100, std::nullopt, "скр", "Скрытый", 1)}), Config());
   EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -232,6 +271,7 @@ struct FailureCase {
   std::string out;
   std::string err_prefix;  // the start of the one line on standard error
   int directory_requests;
+  json units = json::array({Unit(1, 100, std::nullopt, "гц", "Центр")});
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -241,7 +281,7 @@ class SyncFailureKeystoneTest : public SyncKeystoneTest, public testing::WithPar
 TEST_P(SyncFailureKeystoneTest, ExitsTwoWithItsMessageAndChangesNothing) {
   const FailureCase& c = GetParam();
   const ToolRun run =
-      Run(json::array({Unit(1, 100, std::nullopt, "гц", "Центр")}), Config(c.with_directory_section, c.password, c.api_key));
+      Run(c.units, Config(c.with_directory_section, c.password, c.api_key));
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_EQ(run.out, c.out);
   EXPECT_THAT(run.err, StartsWith(c.err_prefix));
@@ -262,7 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FailedSignIn", true, "wrong-password", kApiKey, "", "projects_sync: Authentication failed\n", 0},
         // The directory refuses the key with an HTML page: not a unit list.
         FailureCase{"DirectoryRefusesTheKey", true, std::nullopt, "not the key", "Syncing projects...\n",
-                    "projects_sync: Cannot parse: <!DOCTYPE html>", 1}),
+                    "projects_sync: Cannot parse: <!DOCTYPE html>", 1},
+        // Unit 2 names a parent that is not in the list.
+        FailureCase{"ParentMissingFromTheList", true, std::nullopt, kApiKey, "Syncing projects...\n",
+                    "projects_sync: Not full units list. len(units) == 2; *unit.ParentId == 9\n", 1,
+                    json::array({Unit(1, 100, std::nullopt, "гц", "Центр"), Unit(2, 200, 9, "о1", "Отдел")})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
