@@ -10,11 +10,12 @@
 
 #include "fixtures.h"
 #include "quarn/values.h"
+#include "support/sql/fatal_message.h"
 
 namespace {
 
 using quarn::ParsedTag;
-using quarn_test::FatalMessage;
+using test_support::FatalMessage;
 
 TEST(QuarnTagTest, QuarnTagReadsColumnThenOptionsUpToTheFirstUnknownOne) {
   struct Case {

@@ -1,22 +1,21 @@
-// Shared fixtures of the quarn tests: test record types, a recording SQL
-// database that answers from a script, a logger that keeps what it saw, and
-// a dialect whose methods can be switched.
+// Shared fixtures of the quarn tests: test record types, a logger that keeps
+// what it saw, a dialect whose methods can be switched, and a DB over the
+// recording database of tests/support/sql.
 #pragma once
 
 #include <any>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "quarn/binding.h"
 #include "quarn/db.h"
 #include "quarn/tx.h"
+#include "support/sql/recording_database.h"
 
 namespace quarn_test {
 
@@ -58,41 +57,6 @@ struct Empty : quarn::BoundStruct<Empty> {
   static const quarn::FieldTable<Empty>& Fields();
   static const quarn::View& TheView();
   const quarn::View& View() const override { return TheView(); }
-};
-
-// One call that reached the recording database.
-struct Call {
-  std::string kind;  // "exec", "query", "begin", "commit", "rollback"
-  std::string query;
-  sql::Args args;
-  friend bool operator==(const Call&, const Call&) = default;
-};
-
-// A scripted answer to Query: rows, or an error.
-struct QueryAnswer {
-  std::vector<std::string> columns;
-  std::vector<std::vector<core::Value>> rows;
-  core::Error err;
-};
-
-// Records every call and answers from queues; with an empty queue Exec
-// answers Result(0, 1) and Query answers no rows. Transactions write into
-// the same log. Single-threaded.
-class RecordingDatabase : public sql::Database {
- public:
-  std::vector<Call> calls;
-  std::deque<std::pair<sql::Result, core::Error>> execAnswers;
-  std::deque<QueryAnswer> queryAnswers;
-  core::Error beginErr;
-  core::Error commitErr;
-
-  std::pair<sql::Result, core::Error> Exec(std::string_view query, const sql::Args& args) override;
-  std::pair<sql::Rows, core::Error> Query(std::string_view query, const sql::Args& args) override;
-  sql::Row QueryRow(std::string_view query, const sql::Args& args) override;
-  std::pair<std::unique_ptr<sql::Transaction>, core::Error> Begin() override;
-
-  // The queries of the calls of one kind, in order.
-  std::vector<std::string> Queries(std::string_view kind) const;
 };
 
 // A MySQL dialect whose methods and placeholders tests may change.
@@ -150,21 +114,10 @@ class RecordingLogger : public quarn::Logger {
 
 // A DB over a fresh recording database.
 struct Recorded {
-  std::shared_ptr<RecordingDatabase> sql = std::make_shared<RecordingDatabase>();
+  std::shared_ptr<test_support::RecordingDatabase> sql = std::make_shared<test_support::RecordingDatabase>();
   std::shared_ptr<SwitchDialect> dialect = std::make_shared<SwitchDialect>();
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<quarn::DB> db = quarn::DB::New(sql, dialect, logger);
 };
-
-// Runs f and returns the message of the core::Fatal it threw, or "no fatal".
-template <class F>
-std::string FatalMessage(F&& f) {
-  try {
-    f();
-  } catch (const core::Fatal& fatal) {
-    return fatal.what();
-  }
-  return "no fatal";
-}
 
 }  // namespace quarn_test

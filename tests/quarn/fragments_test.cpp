@@ -7,15 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "support/sql/fatal_message.h"
 
 namespace {
 
 using core::Value;
 using quarn::Arg;
-using quarn_test::FatalMessage;
 using quarn_test::Item;
 using quarn_test::Note;
 using quarn_test::Recorded;
+using test_support::FatalMessage;
 
 TEST(QuarnFragmentTest, QualifiedNamesQuoteEveryPart) {
   Recorded r;

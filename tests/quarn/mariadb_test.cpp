@@ -9,6 +9,7 @@
 #include "fixtures.h"
 #include "horal/horal.h"
 #include "support/mariadb/mariadb_fixture.h"
+#include "support/sql/fatal_message.h"
 
 template <>
 struct quarn::TypeNameOf<horal::Time> {
@@ -22,9 +23,9 @@ struct quarn::TypeNameOf<horal::Date> {
 namespace {
 
 using quarn::BindField;
-using quarn_test::FatalMessage;
 using quarn_test::Hooks;
 using quarn_test::RecordingLogger;
+using test_support::FatalMessage;
 
 // A table with every kind of column the records use.
 struct Event : quarn::BoundRecord<Event> {

@@ -10,15 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "support/sql/fatal_message.h"
 
 namespace {
 
 using core::Value;
-using quarn_test::FatalMessage;
 using quarn_test::Item;
-using quarn_test::QueryAnswer;
 using quarn_test::Recorded;
 using quarn_test::RecordingLogger;
+using test_support::FatalMessage;
+using test_support::QueryAnswer;
 
 const core::Error& kInvalid = sql::ErrInvalidConn;
 
@@ -114,7 +115,7 @@ TEST(QuarnExecutionTest, WithTagFormatsOnlyWhenGivenArguments) {
 
 TEST(QuarnExecutionTest, StreamLoggerWritesOneLinePerStatement) {
   std::ostringstream out;
-  auto sqlDb = std::make_shared<quarn_test::RecordingDatabase>();
+  auto sqlDb = std::make_shared<test_support::RecordingDatabase>();
   sqlDb->execAnswers = {{sql::Result(), {}}, {sql::Result(), core::NewError("Error 1146 (42S02): no table")}};
   auto db = quarn::DB::New(sqlDb, std::make_shared<quarn::MySQLDialect>(), std::make_shared<quarn::StreamLogger>(out));
   db->Exec("UPDATE t SET a = ?, b = ?, c = ?", {std::int64_t{1}, std::string("x`y"), Value(core::Null{})});
@@ -127,7 +128,7 @@ TEST(QuarnExecutionTest, StreamLoggerWritesOneLinePerStatement) {
 }
 
 TEST(QuarnExecutionTest, TaggedQuerierKeepsItsDbAlive) {
-  auto sqlDb = std::make_shared<quarn_test::RecordingDatabase>();
+  auto sqlDb = std::make_shared<test_support::RecordingDatabase>();
   std::optional<quarn::Querier> tagged;
   quarn::DB* seen = nullptr;
   {

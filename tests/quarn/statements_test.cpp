@@ -7,16 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "support/sql/fatal_message.h"
 
 namespace {
 
 using core::Value;
-using quarn_test::Call;
 using quarn_test::Empty;
-using quarn_test::FatalMessage;
 using quarn_test::Item;
 using quarn_test::Note;
 using quarn_test::Recorded;
+using test_support::Call;
+using test_support::FatalMessage;
 
 Item MakeItem(std::int64_t id, std::string name, std::optional<std::int64_t> size = std::nullopt) {
   Item item;

@@ -10,6 +10,7 @@
 #include "records/person_quarn.h"
 #include "records/timesheet_row_quarn.h"
 #include "records/unit_quarn.h"
+#include "support/sql/fatal_message.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using records::Person;
 using records::TimesheetRow;
 using records::Unit;
 using records::UnitLogRow;
-using records_test::FatalMessage;
+using test_support::FatalMessage;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::StartsWith;

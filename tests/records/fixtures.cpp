@@ -14,43 +14,6 @@ namespace records_test {
 
 namespace {
 
-class ScriptedRows : public sql::RowSource {
- public:
-  explicit ScriptedRows(QueryAnswer answer) : answer_(std::move(answer)) {}
-  const std::vector<std::string>& Columns() const override { return answer_.columns; }
-  bool Next() override { return ++at_ < answer_.rows.size(); }
-  core::Value Take(std::size_t i) override { return answer_.rows[at_][i]; }
-  core::Error Err() const override { return at_ >= answer_.rows.size() ? answer_.endErr : core::Error(); }
-  core::Error Close() override { return {}; }
-
- private:
-  QueryAnswer answer_;
-  std::size_t at_ = static_cast<std::size_t>(-1);
-};
-
-class RecordingTransaction : public sql::Transaction {
- public:
-  explicit RecordingTransaction(RecordingDatabase& db) : db_(db) {}
-  std::pair<sql::Result, core::Error> Exec(std::string_view query, const sql::Args& args) override {
-    return db_.Exec(query, args);
-  }
-  std::pair<sql::Rows, core::Error> Query(std::string_view query, const sql::Args& args) override {
-    return db_.Query(query, args);
-  }
-  sql::Row QueryRow(std::string_view query, const sql::Args& args) override { return db_.QueryRow(query, args); }
-  core::Error Commit() override {
-    db_.calls.push_back({"commit", "", {}});
-    return {};
-  }
-  core::Error Rollback() override {
-    db_.calls.push_back({"rollback", "", {}});
-    return {};
-  }
-
- private:
-  RecordingDatabase& db_;
-};
-
 std::string SchemaScript() {
   std::ifstream in(RECORDS_SCHEMA_SQL);
   if (!in) throw std::runtime_error("cannot read " RECORDS_SCHEMA_SQL);
@@ -60,40 +23,6 @@ std::string SchemaScript() {
 }
 
 }  // namespace
-
-std::pair<sql::Result, core::Error> RecordingDatabase::Exec(std::string_view query, const sql::Args& args) {
-  calls.push_back({"exec", std::string(query), args});
-  return {sql::Result(0, 1), core::Error()};
-}
-
-std::pair<sql::Rows, core::Error> RecordingDatabase::Query(std::string_view query, const sql::Args& args) {
-  calls.push_back({"query", std::string(query), args});
-  QueryAnswer answer;
-  if (!queryAnswers.empty()) {
-    answer = std::move(queryAnswers.front());
-    queryAnswers.pop_front();
-  }
-  if (answer.err) return {sql::Rows(), answer.err};
-  return {sql::Rows(std::make_unique<ScriptedRows>(std::move(answer))), core::Error()};
-}
-
-sql::Row RecordingDatabase::QueryRow(std::string_view query, const sql::Args& args) {
-  auto [rows, err] = Query(query, args);
-  return err ? sql::Row(err) : sql::Row(std::move(rows));
-}
-
-std::pair<std::unique_ptr<sql::Transaction>, core::Error> RecordingDatabase::Begin() {
-  calls.push_back({"begin", "", {}});
-  return {std::make_unique<RecordingTransaction>(*this), core::Error()};
-}
-
-std::vector<std::string> RecordingDatabase::Queries() const {
-  std::vector<std::string> queries;
-  for (const Call& call : calls) {
-    if (call.kind == "query") queries.push_back(call.query);
-  }
-  return queries;
-}
 
 std::vector<std::string> NumberedDialect::Placeholders(int start, int count) const {
   std::vector<std::string> out;

@@ -1,57 +1,23 @@
-// Fixtures of the records tests: a recording SQL database answering from a
-// script, a dialect with numbered placeholders, a logger that keeps every
-// statement, a guard that sets the four default handles, and the real test
-// server with the records' schema.
+// Fixtures of the records tests: a dialect with numbered placeholders, a
+// logger that keeps every statement, a guard that sets the four default
+// handles, a DB over the recording database of tests/support/sql, and the
+// real test server with the records' schema.
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "core/fatal.h"
 #include "quarn/db.h"
 #include "quarn/dialect.h"
 #include "quarn/logger.h"
 #include "quarn/tx.h"
 #include "sql/sql.h"
+#include "support/sql/recording_database.h"
 
 namespace records_test {
-
-// One call that reached the recording database.
-struct Call {
-  std::string kind;  // "exec", "query", "begin", "commit", "rollback"
-  std::string query;
-  sql::Args args;
-  friend bool operator==(const Call&, const Call&) = default;
-};
-
-// A scripted answer to Query: columns and rows and the error that ends the
-// iteration after them, or an error instead of rows.
-struct QueryAnswer {
-  std::vector<std::string> columns = {};
-  std::vector<std::vector<core::Value>> rows = {};
-  core::Error endErr = {};
-  core::Error err = {};
-};
-
-// Records every call and answers queries from a queue (no rows once it is
-// empty). Transactions write into the same log. Single-threaded.
-class RecordingDatabase : public sql::Database {
- public:
-  std::vector<Call> calls;
-  std::deque<QueryAnswer> queryAnswers;
-
-  std::pair<sql::Result, core::Error> Exec(std::string_view query, const sql::Args& args) override;
-  std::pair<sql::Rows, core::Error> Query(std::string_view query, const sql::Args& args) override;
-  sql::Row QueryRow(std::string_view query, const sql::Args& args) override;
-  std::pair<std::unique_ptr<sql::Transaction>, core::Error> Begin() override;
-
-  // The statements of the queries, in order.
-  std::vector<std::string> Queries() const;
-};
 
 // "$n" placeholders and double-quoted names, so that numbering and quoting
 // show in the text.
@@ -93,7 +59,7 @@ class DefaultHandles {
 // and a statement log, set as every kind's default handle.
 struct Recorded {
   explicit Recorded(std::shared_ptr<const quarn::Dialect> dialect = std::make_shared<quarn::MySQLDialect>());
-  std::shared_ptr<RecordingDatabase> sql = std::make_shared<RecordingDatabase>();
+  std::shared_ptr<test_support::RecordingDatabase> sql = std::make_shared<test_support::RecordingDatabase>();
   std::shared_ptr<StatementLog> log = std::make_shared<StatementLog>();
   std::shared_ptr<quarn::DB> db;
   DefaultHandles defaults;
@@ -119,16 +85,5 @@ struct Served {
   // Runs a statement without arguments; a failure is thrown.
   void Run(const std::string& statement) const;
 };
-
-// Runs f and returns the message of the core::Fatal it threw, or "no fatal".
-template <class F>
-std::string FatalMessage(F&& f) {
-  try {
-    f();
-  } catch (const core::Fatal& fatal) {
-    return fatal.what();
-  }
-  return "no fatal";
-}
 
 }  // namespace records_test

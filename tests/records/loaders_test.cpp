@@ -12,6 +12,7 @@
 #include "records/person_quarn.h"
 #include "records/timesheet_row_quarn.h"
 #include "records/unit_quarn.h"
+#include "support/sql/fatal_message.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ using records::Person;
 using records::TimesheetRow;
 using records::Unit;
 using records::Units;
-using records_test::Call;
-using records_test::FatalMessage;
 using records_test::Recorded;
+using test_support::Call;
+using test_support::FatalMessage;
 using ::testing::IsEmpty;
 
 using I = std::int64_t;

@@ -14,6 +14,7 @@
 #include "records/person_quarn.h"
 #include "records/timesheet_row_quarn.h"
 #include "records/unit_quarn.h"
+#include "support/sql/fatal_message.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ using records::Unit;
 using records::Units;
 using records::UnitScope;
 using records::UnitSQL;
-using records_test::FatalMessage;
 using records_test::Served;
+using test_support::FatalMessage;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;

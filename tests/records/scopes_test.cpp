@@ -13,6 +13,7 @@
 #include "records/person_quarn.h"
 #include "records/timesheet_row_quarn.h"
 #include "records/unit_quarn.h"
+#include "support/sql/fatal_message.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ using records::UnitFilter;
 using records::Units;
 using records::UnitScope;
 using records::UnitSQL;
-using records_test::Call;
-using records_test::FatalMessage;
 using records_test::Recorded;
+using test_support::Call;
+using test_support::FatalMessage;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -288,8 +289,8 @@ TEST(UnitScopeHandle, DBTransactionsAndMissingHandles) {
   ASSERT_FALSE(otherErr);
   UnitScope inTx = UnitSQL.DB(otherTx);
   EXPECT_FALSE(inTx.Select("Id = ?", 1).second);
-  EXPECT_EQ(other.sql->Queries().size(), 1u);
-  EXPECT_EQ(r.sql->Queries().size(), 0u);
+  EXPECT_EQ(other.sql->Queries("query").size(), 1u);
+  EXPECT_EQ(r.sql->Queries("query").size(), 0u);
   const std::string notADB = "interface conversion: interface {} is *quarn.TX, not *quarn.DB";
   EXPECT_EQ(FatalMessage([&] { inTx.GetDB(); }), notADB);
   EXPECT_EQ(FatalMessage([&] { inTx.StartTransaction(); }), notADB);
@@ -419,14 +420,16 @@ TEST(UnitScopeExecution, ReadsRowsThroughTheHook) {
   {
     Recorded r;
     r.sql->queryAnswers.push_back(
-        {columns, {UnitRow(1, std::string("a")), UnitRow(2, std::string("b"))}, core::NewError("connection lost")});
+        {.columns = columns,
+         .rows = {UnitRow(1, std::string("a")), UnitRow(2, std::string("b"))},
+         .endErr = core::NewError("connection lost")});
     auto [units, err] = UnitSQL.Select();
     EXPECT_EQ(err.Message(), "connection lost");
     EXPECT_THAT(Ids(units), ElementsAre(1, 2));
   }
   {
     Recorded r;
-    r.sql->queryAnswers.push_back({{}, {}, {}, core::NewError("Error 1146 (42S02): no table")});
+    r.sql->queryAnswers.push_back({.err = core::NewError("Error 1146 (42S02): no table")});
     auto [units, err] = UnitSQL.Select();
     EXPECT_EQ(err.Message(), "Error 1146 (42S02): no table");
     EXPECT_THAT(units, IsEmpty());

@@ -6,13 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fatal.h"
+#include "support/sql/fatal_message.h"
 
 namespace {
 
 using records::Unit;
 using records::UnitPtrs;
 using records::Units;
+using test_support::FatalMessage;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -24,17 +25,6 @@ Unit MakeUnit(std::int64_t id, std::optional<std::int64_t> parent = std::nullopt
 }
 
 std::vector<std::int64_t> ChildIds(const Unit& u) { return u.GetChildrenPtrs().GetUnitIds(); }
-
-// The message of the core::Fatal that `f` throws, or "" when it returns.
-template <class F>
-std::string FatalMessage(F&& f) {
-  try {
-    f();
-  } catch (const core::Fatal& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(UnitsCalculateTree, LinksChildrenInListOrder) {
   Units units{MakeUnit(1), MakeUnit(2, 1), MakeUnit(3, 1), MakeUnit(4, 2), MakeUnit(5)};
@@ -152,7 +142,7 @@ TEST(UnitWalks, ParentChainLoopIsFatal) {
   Units pair{MakeUnit(1, 2), MakeUnit(2, 1), MakeUnit(3, 2)};
   pair.CalculateTree();
   EXPECT_EQ(FatalMessage([&] { pair[0].GetRecursive(); }), "Loop in units tree: unit.Id == 1 is its own ancestor");
-  EXPECT_EQ(FatalMessage([&] { pair[2].GetRecursive(); }), "") << "a unit below the loop walks fine";
+  EXPECT_EQ(FatalMessage([&] { pair[2].GetRecursive(); }), "no fatal") << "a unit below the loop walks fine";
 }
 
 TEST(UnitWalks, DeepChainDoesNotExhaustTheStack) {
