@@ -7,7 +7,8 @@
 // the units' caches) and, alternating, runs SelectAllFrom with the same
 // statement text and arguments; each side keeps its best round. Prints both
 // times and, last, their ratio. Needs MARIADB_TEST_SOCKET
-// (scripts/start-mariadb.sh); works in its own database "bench_records".
+// (scripts/start-mariadb.sh); works in its own database "bench_records",
+// dropped at the end.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -113,5 +114,6 @@ int main() {
   std::printf("PrepareFormulars of %d units holding %d forms: %.1f ms\n", kUnits, kFormulars, prepare * 1e3);
   std::printf("SelectAllFrom of the same rows: %.1f ms\n", bare * 1e3);
   std::printf("ratio: %.2f (target: at most 1.5)\n", prepare / bare);
+  Check(db->Exec("DROP DATABASE " + database, {}).second, "drop database");
   return 0;
 }
