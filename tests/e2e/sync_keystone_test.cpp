@@ -19,6 +19,7 @@
 
 #include "keystone_admin.h"
 #include "local_directory.h"
+#include "support/http/test_server.h"
 #include "tool_runner.h"
 
 namespace e2e {
@@ -308,6 +309,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "projects_sync: Not full units list. len(units) == 2; *unit.ParentId == 9\n", 1,
                     json::array({Unit(1, 100, std::nullopt, "гц", "Центр"), Unit(2, 200, 9, "о1", "Отдел")})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An identity service that creates a project but answers without it: the
+// run must stop after the "created" line instead of assigning the role on a
+// project without an identifier. The service is in-process, as a real one
+// never answers so.
+TEST(SyncWireTest, CreationAnsweredWithoutAProjectStopsBeforeTheRole) {
+  test_support::HttpServer identity;
+  const std::string base = identity.Url() + "v3/";
+  const json token = {{"token",
+                       {{"expires_at", "2099-01-01T00:00:00.000000Z"},
+                        {"catalog", {{{"type", "identity"},
+                                      {"endpoints", {{{"interface", "public"}, {"region", "R"}, {"url", base}}}}}}}}}};
+  identity.SetHandler([&](const test_support::RecordedRequest& r) -> test_support::Reply {
+    if (r.method == "POST" && r.path == "/v3/auth/tokens") {
+      return {.status = 201, .body = token.dump(), .headers = {{"X-Subject-Token", "t"}}};
+    }
+    if (r.method == "GET" && r.path == "/v3/projects") return {.body = R"({"projects": []})"};
+    if (r.method == "POST" && r.path == "/v3/projects") return {.status = 201, .body = R"({"other": 1})"};
+    return {.status = 404};
+  });
+  LocalDirectory directory({.port = kDirectoryPort,
+                            .cert_file = Tls::Get().cert(),
+                            .key_file = Tls::Get().key(),
+                            .api_key = "k",
+                            .units = json::array({Unit(1, 100, std::nullopt, "гц", "Центр")}).dump()});
+  TempDir work;
+  work.Write("project_and_roles.conf", "[openstack]\nadmin_role_id = R1\ncloud_admin_id = U1\nidentity_endpoint = " +
+                                           base + "\ndomain_name = Default\nusername = u\npassword = p\nregion = R\n[" +
+                                           kDirectorySection + "]\napi1_key = k\n");
+  const ToolRun run = RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(), {"CURL_CA_BUNDLE=" + Tls::Get().ca()},
+                                 std::chrono::seconds(120));
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "Syncing projects...\nProject \"ГЦ\" created\n");
+  EXPECT_EQ(run.err, "projects_sync: Project \"ГЦ\" was created, but the answer names no project identifier\n");
+  for (const auto& r : identity.Requests()) EXPECT_NE(r.method, "PUT") << r.target;
+}
 
 }  // namespace
 }  // namespace e2e
