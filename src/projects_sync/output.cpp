@@ -1,0 +1,82 @@
+#include "projects_sync/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "core/fatal.h"
+
+namespace projects_sync {
+namespace {
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// Opens /dev/null on `fd`; the open takes the lowest free number, which is
+// `fd` when every lower one is open (the caller goes in ascending order).
+core::Error OpenDevNullOn(int fd, int flags) {
+  const int opened = open("/dev/null", flags);
+  if (opened < 0) return core::Errorf("open /dev/null: {}", std::strerror(errno));
+  if (opened != fd) {
+    const bool moved = dup2(opened, fd) == fd;
+    close(opened);
+    if (!moved) return core::Errorf("dup2 /dev/null: {}", std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    utf8proc_int32_t c = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                    static_cast<utf8proc_ssize_t>(text.size() - i), &c);
+    if (n <= 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c >= 0x80 && c <= 0x9F) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out.append(text.substr(i, static_cast<std::size_t>(n)));
+    }
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+void Output::Line(std::string_view line) {
+  std::string bytes = EscapeControls(line);
+  bytes.push_back('\n');
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw core::Fatal(fmt::format("writing to {}: {}", name_, std::strerror(errno)));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+core::Error PrepareStandardStreams() {
+  if (!IsOpen(STDIN_FILENO)) {
+    if (auto err = OpenDevNullOn(STDIN_FILENO, O_RDONLY)) return err;
+  }
+  if (!IsOpen(STDOUT_FILENO)) return core::Errorf("writing to standard output: {}", std::strerror(EBADF));
+  if (!IsOpen(STDERR_FILENO)) {
+    if (auto err = OpenDevNullOn(STDERR_FILENO, O_WRONLY)) return err;
+  }
+  return {};
+}
+
+}  // namespace projects_sync

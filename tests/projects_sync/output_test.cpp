@@ -1,0 +1,113 @@
+// The escaping of printed text and the write checks of Output.
+#include "projects_sync/output.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/fatal.h"
+
+namespace projects_sync {
+namespace {
+
+using namespace std::string_literals;
+
+struct EscapeCase {
+  const char* name;
+  std::string text;
+  std::string printed;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class EscapeControlsTest : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeControlsTest, ControlsVisiblePrintableUnchanged) {
+  EXPECT_EQ(EscapeControls(GetParam().text), GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EscapeControlsTest,
+    testing::Values(
+        EscapeCase{"Ascii", "Project \"LAB [12]\" created", "Project \"LAB [12]\" created"},
+        EscapeCase{"Cyrillic", "Лаборатория №5 — ГЦ", "Лаборатория №5 — ГЦ"},
+        EscapeCase{"TerminalEscape", "\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+        EscapeCase{"LineBreaksAndTab", "a\nb\r\tc", "a\\x0ab\\x0d\\x09c"},
+        EscapeCase{"NulAndDelete", "a\0b\x7f"s, "a\\x00b\\x7f"},
+        // U+009B is a one-character CSI for terminals that read C1 controls.
+        EscapeCase{"C1Controls", "\xc2\x9b" "31m\xc2\x85", "\\u009b31m\\u0085"},
+        EscapeCase{"LastCharacterBeforeC1AndFirstAfter", "\x7e\xc2\xa0", "\x7e\xc2\xa0"},
+        EscapeCase{"BrokenUtf8", "ok\xff\xd0", "ok\\xff\\xd0"},
+        EscapeCase{"BackslashUnchanged", "a\\x1b", "a\\x1b"},
+        EscapeCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class OutputTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+};
+
+std::string Drain(int fd) {
+  std::string data;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) data.append(buffer, static_cast<std::size_t>(n));
+  return data;
+}
+
+TEST_F(OutputTest, WritesEscapedLinesWhole) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Output out(fds[1], "standard output");
+  out.Line("Project \"\x1b[31mX\" created");
+  out.Line("");
+  close(fds[1]);
+  EXPECT_EQ(Drain(fds[0]), "Project \"\\x1b[31mX\" created\n\n");
+  close(fds[0]);
+}
+
+// Each way a line can be lost stops the run with the system's reason.
+struct LostCase {
+  const char* name;
+  int (*open_target)();  // the descriptor to write to, or -1 for a closed one
+  std::string message;
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputLostTest : public OutputTest, public testing::WithParamInterface<LostCase> {};
+
+TEST_P(OutputLostTest, FailedWriteIsFatal) {
+  const int fd = GetParam().open_target();
+  Output out(fd < 0 ? 1000 : fd, "standard output");
+  try {
+    out.Line("Syncing projects...");
+    ADD_FAILURE() << "the write did not fail";
+  } catch (const core::Fatal& fatal) {
+    EXPECT_EQ(fatal.what(), GetParam().message);
+  }
+  if (fd >= 0) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, OutputLostTest,
+    testing::Values(LostCase{"FullDevice", [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); },
+                             "writing to standard output: No space left on device"},
+                    LostCase{"ClosedDescriptor", [] { return -1; }, "writing to standard output: Bad file descriptor"},
+                    LostCase{"PipeWithoutReader",
+                             [] {
+                               int fds[2];
+                               if (pipe(fds) != 0) return -1;
+                               close(fds[0]);
+                               return fds[1];
+                             },
+                             "writing to standard output: Broken pipe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace projects_sync
