@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "projects_sync/output.h"
+
 namespace projects_sync {
 namespace {
 
@@ -19,40 +21,71 @@ core::Error LineTooLong(std::size_t line_number) {
   return core::Errorf("line {} is longer than {} bytes", line_number, kMaxConfigLineBytes);
 }
 
+// The byte order mark some editors write at the start of a UTF-8 file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+constexpr bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Why a line cannot be taken: a NUL byte would cut the text short wherever
+// it is handed on as a C string, silently.
+core::Error NulByteIn(std::string_view line, std::string_view key) {
+  if (line.starts_with('[')) {
+    return core::Errorf("the section name {} holds a NUL byte", EscapeControls(line));
+  }
+  if (HoldsNul(key)) return core::Errorf("the key {} holds a NUL byte", EscapeControls(key));
+  return core::Errorf("the value of {} holds a NUL byte", EscapeControls(key));
+}
+
 // Builds a Config from the bytes of a text in order; used by both the text and
-// the file reader so that they agree on line ends and the length limit.
+// the file reader so that they agree on line ends, the length limit, the byte
+// order mark and NUL bytes.
 class LineSplitter {
  public:
-  // Takes the next byte; fails when the current line grows too long.
+  // Takes the next byte; fails when the current line grows too long or a
+  // finished line cannot be taken.
   core::Error Put(char c) {
-    if (c == '\n') {
-      EndLine();
-      return {};
-    }
+    if (c == '\n') return EndLine();
     // One byte of the limit belongs to the line feed.
     if (line_.size() + 1 >= kMaxConfigLineBytes) return LineTooLong(line_number_);
     line_.push_back(c);
+    if (at_start_) SkipByteOrderMark();
     return {};
   }
 
   // Ends the text: a last line without a line feed still counts.
-  Config Finish() && {
-    if (!line_.empty()) EndLine();
-    return std::move(config_);
+  std::pair<Config, core::Error> Finish() && {
+    if (!line_.empty()) {
+      if (auto err = EndLine()) return {Config(), err};
+    }
+    return {std::move(config_), {}};
   }
 
  private:
-  void EndLine() {
+  // Drops a byte order mark once it is whole at the start of the text; any
+  // other first bytes end the watch for it.
+  void SkipByteOrderMark() {
+    if (!kByteOrderMark.starts_with(line_)) {
+      at_start_ = false;
+    } else if (line_.size() == kByteOrderMark.size()) {
+      line_.clear();
+      at_start_ = false;
+    }
+  }
+
+  core::Error EndLine() {
+    at_start_ = false;
     std::string_view line = line_;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    config_.AddLine(line);
+    if (auto err = config_.AddLine(line)) return core::Errorf("line {}: {}", line_number_, err.Message());
     line_.clear();
     ++line_number_;
+    return {};
   }
 
   Config config_;
   std::string line_;
   std::size_t line_number_ = 1;
+  bool at_start_ = true;
 };
 
 }  // namespace
@@ -81,19 +114,21 @@ std::pair<const ConfigSection*, core::Error> Config::Section(std::string_view na
   return {nullptr, core::NewError("Unable to find " + std::string(name))};
 }
 
-void Config::AddLine(std::string_view line) {
+core::Error Config::AddLine(std::string_view line) {
+  // Comments are never read, so a NUL byte there does no harm.
+  const bool comment = line.starts_with('#') || line.starts_with(';');
   if (line.starts_with('[')) {
+    if (HoldsNul(line)) return NulByteIn(line, {});
     sections_.emplace_back(std::string(Trim(line, " []")));
-    return;
+    return {};
   }
   auto delimiter = line.find('=');
   if (delimiter == std::string_view::npos) delimiter = line.find(':');
-  if (delimiter == std::string_view::npos) {
-    sections_.back().Set(std::string(line), "");
-    return;
-  }
-  sections_.back().Set(std::string(Trim(line.substr(0, delimiter), " ")),
-                       std::string(Trim(line.substr(delimiter + 1), " ")));
+  const std::string_view key = delimiter == std::string_view::npos ? line : Trim(line.substr(0, delimiter), " ");
+  const std::string_view value = delimiter == std::string_view::npos ? "" : Trim(line.substr(delimiter + 1), " ");
+  if (!comment && HoldsNul(line)) return NulByteIn(line, key);
+  sections_.back().Set(std::string(key), std::string(value));
+  return {};
 }
 
 std::pair<Config, core::Error> ParseConfig(std::string_view text) {
@@ -101,7 +136,7 @@ std::pair<Config, core::Error> ParseConfig(std::string_view text) {
   for (char c : text) {
     if (auto err = splitter.Put(c)) return {Config(), err};
   }
-  return {std::move(splitter).Finish(), {}};
+  return std::move(splitter).Finish();
 }
 
 std::pair<Config, core::Error> ReadConfigFile(const std::string& path) {
@@ -115,7 +150,9 @@ std::pair<Config, core::Error> ReadConfigFile(const std::string& path) {
     }
   }
   if (std::ferror(file.get())) return {Config(), core::Errorf("read {}: {}", path, std::strerror(errno))};
-  return {std::move(splitter).Finish(), {}};
+  auto [config, err] = std::move(splitter).Finish();
+  if (err) return {Config(), core::Errorf("read {}: {}", path, err.Message())};
+  return {std::move(config), {}};
 }
 
 }  // namespace projects_sync

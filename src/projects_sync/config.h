@@ -13,6 +13,8 @@
 //  - a repeated key replaces the earlier value; a repeated section name opens a
 //    second section, which lookups never reach.
 // Values are literal: no quotes, escapes or trailing comments are interpreted.
+// A UTF-8 byte order mark at the very start of the text is skipped; a NUL
+// byte in a header, key or value (comments aside) is an error.
 // A Config is immutable once parsed and may be read from several threads.
 #pragma once
 
@@ -69,20 +71,23 @@ class Config {
   // Every section in file order, "global" first, repeated names included.
   const std::vector<ConfigSection>& Sections() const { return sections_; }
 
-  // Adds one line (without its line feed) to the configuration.
-  void AddLine(std::string_view line);
+  // Adds one line (without its line feed) to the configuration. Fails,
+  // adding nothing, for a NUL byte outside a comment, naming the section, the
+  // key or the key whose value holds it.
+  core::Error AddLine(std::string_view line);
 
  private:
   std::vector<ConfigSection> sections_;
 };
 
-// Parses configuration text. Fails when a line is too long, naming its number.
+// Parses configuration text. Fails when a line is too long or holds a NUL
+// byte, naming its number ("line 3: the value of password holds a NUL byte").
 std::pair<Config, core::Error> ParseConfig(std::string_view text);
 
 // Reads and parses the file at path. Fails with the file system's error
-// ("open PATH: ..." or "read PATH: ...") or with "read PATH: " and the line
-// that is too long; the file is read line by line, never more than one line
-// held at once.
+// ("open PATH: ..." or "read PATH: ...") or with "read PATH: " and
+// ParseConfig's error; the file is read line by line, never more than one
+// line held at once.
 std::pair<Config, core::Error> ReadConfigFile(const std::string& path);
 
 }  // namespace projects_sync

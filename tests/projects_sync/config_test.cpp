@@ -13,6 +13,8 @@
 namespace projects_sync {
 namespace {
 
+using namespace std::string_literals;
+
 // Every section and option, with brackets around each name, key and value so
 // that kept or trimmed spaces, tabs and carriage returns show.
 std::string Dump(const Config& config) {
@@ -79,7 +81,48 @@ INSTANTIATE_TEST_SUITE_P(
         // Comments and blank lines are stored as options and never clash with keys.
         SyntaxCase{"CommentsAndBlankLinesAreOptions", "# user = x\n; note\n\nuser = y\n",
                    "[global] {# user}={x} {; note}={} {}={} {user}={y}\n"},
-        SyntaxCase{"CommentBeforeHeaderIsNotAHeader", "#[s]\n;[s]\n", "[global] {#[s]}={} {;[s]}={}\n"}),
+        SyntaxCase{"CommentBeforeHeaderIsNotAHeader", "#[s]\n;[s]\n", "[global] {#[s]}={} {;[s]}={}\n"},
+        // A byte order mark is skipped at the very start only, and only whole.
+        SyntaxCase{"ByteOrderMarkBeforeHeaderSkipped", "\xEF\xBB\xBF[openstack]\nk = v\n",
+                   "[global]\n[openstack] {k}={v}\n"},
+        SyntaxCase{"ByteOrderMarkBeforeOptionSkipped", "\xEF\xBB\xBFk = v\n", "[global] {k}={v}\n"},
+        SyntaxCase{"ByteOrderMarkAloneIsEmpty", "\xEF\xBB\xBF", "[global]\n"},
+        SyntaxCase{"ByteOrderMarkOnLaterLinesStays", "k = \xEF\xBB\xBFv\n\xEF\xBB\xBF[s]\n",
+                   "[global] {k}={\xEF\xBB\xBFv} {\xEF\xBB\xBF[s]}={}\n"},
+        SyntaxCase{"PartOfAByteOrderMarkStays", "\xEF\xBB[s]\n", "[global] {\xEF\xBB[s]}={}\n"},
+        SyntaxCase{"SecondByteOrderMarkStays", "\xEF\xBB\xBF\xEF\xBB\xBF[s]\n",
+                   "[global] {\xEF\xBB\xBF[s]}={}\n"},
+        // Comments are never read; a NUL byte there is harmless.
+        SyntaxCase{"NulByteInCommentAccepted", "# a\0b\n[s]\n"s, "[global] {# a\0b}={}\n[s]\n"s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NulCase {
+  const char* name;
+  std::string text;
+  std::string error;
+};
+
+void PrintTo(const NulCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigNulByteTest : public testing::TestWithParam<NulCase> {};
+
+// A NUL byte would cut the value short where it is handed on as a C string,
+// silently: the text is refused, naming the line and the key.
+TEST_P(ConfigNulByteTest, RefusedNamingLineAndKey) {
+  auto [config, err] = ParseConfig(GetParam().text);
+  EXPECT_EQ(err.Message(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConfigNulByteTest,
+    testing::Values(
+        NulCase{"InValue", "[openstack]\nidentity_endpoint = http://h/v3\0.evil/\n"s,
+                "line 2: the value of identity_endpoint holds a NUL byte"},
+        NulCase{"InValueOfLastLineWithoutLineFeed", "password: se\0cret"s,
+                "line 1: the value of password holds a NUL byte"},
+        NulCase{"InKey", "user\0name = admin\n"s, "line 1: the key user\\x00name holds a NUL byte"},
+        NulCase{"InLineWithoutDelimiter", "[s]\n\0\n"s, "line 2: the key \\x00 holds a NUL byte"},
+        NulCase{"InHeader", "[open\0stack]\n"s, "line 1: the section name [open\\x00stack] holds a NUL byte"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigLookupTest, FirstOfTwoSameNamedSectionsWins) {
@@ -177,6 +220,18 @@ TEST_F(ConfigFileTest, ReadsLikeText) {
   auto [config, err] = ReadConfigFile(Write("project_and_roles.conf", text));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Dump(config), DumpOf(text));
+}
+
+TEST_F(ConfigFileTest, ByteOrderMarkAtStartSkipped) {
+  auto [config, err] = ReadConfigFile(Write("bom.conf", "\xEF\xBB\xBF[openstack]\r\nusername = admin\r\n"));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Dump(config), "[global]\n[openstack] {username}={admin}\n");
+}
+
+TEST_F(ConfigFileTest, NulByteFailsNamingFileLineAndKey) {
+  const auto path = Write("nul.conf", "[openstack]\npassword = a\0b\n"s);
+  auto [config, err] = ReadConfigFile(path);
+  EXPECT_EQ(err.Message(), "read " + path + ": line 2: the value of password holds a NUL byte");
 }
 
 TEST_F(ConfigFileTest, MissingFileFailsWithSystemError) {
