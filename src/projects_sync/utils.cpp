@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -202,17 +204,32 @@ std::vector<projects::Project> getProjects(const OpenstackIdentityClient& client
 
 ProjectMap getProjectsMap(const OpenstackIdentityClient& client) { return projectsToMap(getProjects(client)); }
 
-ProjectMap projectsToMap(const std::vector<projects::Project>& list) {
+std::optional<std::int64_t> persNumberOf(const projects::Project& project) {
   // The doubles that truncate into the signed 64-bit range: [-2^63, 2^63).
   constexpr double kLimit = 9223372036854775808.0;
+  const auto entry = project.Extra.find("PersNumber");
+  if (entry == project.Extra.end()) return std::nullopt;
+  const nlohmann::json& value = entry->second;
+  // Integers are read as such: above 2^53 a double would no longer tell
+  // neighbouring PersNumbers apart.
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (!value.is_number_float()) return std::nullopt;
+  const double d = value.get<double>();
+  if (!std::isfinite(d) || d < -kLimit || d >= kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+ProjectMap projectsToMap(const std::vector<projects::Project>& list) {
   ProjectMap map;
   for (const projects::Project& project : list) {
-    const auto entry = project.Extra.find("PersNumber");
-    const bool usable = entry != project.Extra.end() && entry->second.is_number() &&
-                        std::isfinite(entry->second.get<double>()) && entry->second.get<double>() >= -kLimit &&
-                        entry->second.get<double>() < kLimit;
-    if (!usable) throw core::Fatal(fmt::format("Project {} has no persNumber", project.Name));
-    map.insert_or_assign(static_cast<std::int64_t>(entry->second.get<double>()), project);
+    const auto persNumber = persNumberOf(project);
+    if (!persNumber) throw core::Fatal(fmt::format("Project {} has no persNumber", project.Name));
+    map.insert_or_assign(*persNumber, project);
   }
   return map;
 }

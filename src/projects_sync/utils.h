@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,11 +117,15 @@ std::vector<projects::Project> getProjects(const OpenstackIdentityClient& client
 // getProjects, then projectsToMap.
 ProjectMap getProjectsMap(const OpenstackIdentityClient& client);
 
-// Keys every project by its Extra "PersNumber", truncated toward zero to an
-// integer; a later project with the same key replaces an earlier one. Ends
-// the run with "Project NAME has no persNumber" for the first project whose
-// entry is missing, null, of another JSON type than a number, or a number
-// outside the signed 64-bit range: none of these can be matched to a unit.
+// The project's Extra "PersNumber": an integer as it is, a number with a
+// fraction truncated toward zero. Nothing when the entry is missing, null, of
+// another JSON type than a number, or a number outside the signed 64-bit
+// range: none of these can be matched to a unit.
+std::optional<std::int64_t> persNumberOf(const projects::Project& project);
+
+// Keys every project by persNumberOf; a later project with the same key
+// replaces an earlier one. Ends the run with "Project NAME has no
+// persNumber" for the first project that has none.
 ProjectMap projectsToMap(const std::vector<projects::Project>& list);
 
 // "BRIEFNAME [PERSNUMBER]" of a cleaned unit.
