@@ -49,6 +49,53 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   return env;
 }
 
+// The descriptor the child gets as standard output (-1: none), and for a
+// pipe the parent's reading end.
+struct StdoutEnds {
+  int child = -1;
+  int reader = -1;
+};
+
+StdoutEnds OpenStdout(Stdout target) {
+  switch (target) {
+    case Stdout::kCaptured: {
+      // An anonymous in-memory file, read after the exit: no pipe to fill up
+      // and block the child, no file left in the working directory.
+      const int fd = memfd_create("tool_stdout", MFD_CLOEXEC);
+      if (fd < 0) Fail("memfd_create");
+      return {fd, -1};
+    }
+    case Stdout::kFullDevice: {
+      const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (fd < 0) Fail("open /dev/full");
+      return {fd, -1};
+    }
+    case Stdout::kClosed:
+      return {};
+    case Stdout::kPipeClosedAfterFirstLine: {
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC) != 0) Fail("pipe2");
+      if (fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) Fail("fcntl");
+      return {fds[1], fds[0]};
+    }
+  }
+  return {};
+}
+
+// Reads what the pipe holds up to the end of the first line; closes the
+// reading end once the line is whole, so that the child's next write finds
+// no reader.
+void ReadFirstLine(int& reader, std::string& out) {
+  char c;
+  while (reader >= 0 && read(reader, &c, 1) == 1) {
+    out.push_back(c);
+    if (c == '\n') {
+      close(reader);
+      reader = -1;
+    }
+  }
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -68,41 +115,56 @@ std::filesystem::path TempDir::Write(const std::string& name, const std::string&
   return file;
 }
 
+ToolRun RunTool(const std::filesystem::path& dir, const RunOptions& options) {
+  return RunProgram(PROJECTS_SYNC_TOOL, dir, options);
+}
+
 ToolRun RunTool(const std::filesystem::path& dir, const std::vector<std::string>& extra_env,
                 std::chrono::seconds limit) {
-  return RunProgram(PROJECTS_SYNC_TOOL, dir, extra_env, limit);
+  return RunProgram(PROJECTS_SYNC_TOOL, dir, RunOptions{.args = {}, .extra_env = extra_env, .limit = limit, .stdout_target = Stdout::kCaptured});
 }
 
 ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir,
                    const std::vector<std::string>& extra_env, std::chrono::seconds limit) {
-  // Output goes to anonymous in-memory files, read after the exit: no pipe to
-  // fill up and block the child, no files left in the working directory.
-  const int out_fd = memfd_create("tool_stdout", MFD_CLOEXEC);
+  return RunProgram(program, dir, RunOptions{.args = {}, .extra_env = extra_env, .limit = limit, .stdout_target = Stdout::kCaptured});
+}
+
+ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir, const RunOptions& options) {
+  StdoutEnds out = OpenStdout(options.stdout_target);
   const int err_fd = memfd_create("tool_stderr", MFD_CLOEXEC);
   const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out_fd < 0 || err_fd < 0 || in_fd < 0) Fail("memfd_create");
+  if (err_fd < 0 || in_fd < 0) Fail("memfd_create");
 
-  const std::vector<std::string> env = ChildEnvironment(extra_env);
+  const std::vector<std::string> env = ChildEnvironment(options.extra_env);
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   const std::string cwd = dir.string();
 
   const pid_t pid = fork();
   if (pid < 0) Fail("fork");
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
-    if (chdir(cwd.c_str()) != 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
-    execve(argv[0], argv, envp.data());
+    if (chdir(cwd.c_str()) != 0 || dup2(in_fd, 0) < 0 || dup2(err_fd, 2) < 0) _exit(127);
+    if (out.child < 0 ? close(1) != 0 : dup2(out.child, 1) < 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
+  }
+  // Only the child may write to a pipe: its reader must see the child's end.
+  if (out.reader >= 0) {
+    close(out.child);
+    out.child = -1;
   }
 
   ToolRun run;
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + options.limit;
   struct rusage usage {};
   for (;;) {
+    ReadFirstLine(out.reader, run.out);
     const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) Fail("wait4");
@@ -117,11 +179,11 @@ ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir,
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   const auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
   run.cpu_time = micros(usage.ru_utime) + micros(usage.ru_stime);
-  run.out = ReadAll(out_fd);
+  if (options.stdout_target == Stdout::kCaptured) run.out = ReadAll(out.child);
   run.err = ReadAll(err_fd);
-  close(out_fd);
-  close(err_fd);
-  close(in_fd);
+  for (int fd : {out.child, out.reader, err_fd, in_fd}) {
+    if (fd >= 0) close(fd);
+  }
   return run;
 }
 

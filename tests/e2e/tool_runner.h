@@ -36,13 +36,31 @@ struct ToolRun {
   std::chrono::microseconds cpu_time{0};  // user plus system time of the child
 };
 
-// Runs the tool with no arguments in `dir`, standard input empty, with this
-// process's environment plus `extra_env` ("NAME=value" entries, which win).
-// A run longer than `limit` is killed and reported as timed out.
+// Where the child's standard output goes.
+enum class Stdout {
+  kCaptured,                 // kept in ToolRun::out
+  kFullDevice,               // /dev/full: every write fails
+  kClosed,                   // no descriptor 1 at all
+  kPipeClosedAfterFirstLine  // a pipe whose reader keeps the first line (in out), then goes away
+};
+
+struct RunOptions {
+  std::vector<std::string> args;       // after the program's name
+  std::vector<std::string> extra_env;  // "NAME=value" entries, which win over this process's
+  std::chrono::seconds limit{300};     // a longer run is killed and reported as timed out
+  Stdout stdout_target = Stdout::kCaptured;
+};
+
+// Runs the program at `program` in `dir`, standard input empty, with this
+// process's environment plus the options' entries.
+ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir, const RunOptions& options);
+
+// The same for the tool (projects_sync).
+ToolRun RunTool(const std::filesystem::path& dir, const RunOptions& options);
+
+// RunTool and RunProgram with no arguments and standard output captured.
 ToolRun RunTool(const std::filesystem::path& dir, const std::vector<std::string>& extra_env = {},
                 std::chrono::seconds limit = std::chrono::seconds(300));
-
-// The same for the program at `program`.
 ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir,
                    const std::vector<std::string>& extra_env = {},
                    std::chrono::seconds limit = std::chrono::seconds(300));
