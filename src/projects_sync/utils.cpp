@@ -109,13 +109,17 @@ OpenstackIdentityClient initIdentityClient(const Config& config, const ConfigSec
   auth.Password = settings.password;
   auth.DomainName = settings.domainName;
   auth.TenantName = settings.projectName;
+  // Without an address the transport's own message would name no key.
+  if (settings.identityEndpoint.empty()) {
+    throw core::Fatal(fmt::format("section {} has no {}", kOpenstackSection, "identity_endpoint"));
+  }
   auto [provider, auth_err] = nimbra::openstack::AuthenticatedClient(auth);
-  checkErr(auth_err);
+  checkErr(auth_err, fmt::format("signing in as {}", settings.username));
 
   nimbra::EndpointOpts endpoint;
   endpoint.Region = openstack.Key("region");
   auto [service, endpoint_err] = nimbra::openstack::NewIdentityV3(provider, endpoint);
-  checkErr(endpoint_err);
+  checkErr(endpoint_err, fmt::format("finding the identity v3 endpoint of region {}", endpoint.Region));
 
   return OpenstackIdentityClient{.client = std::move(service),
                                  .config = &config,
@@ -182,7 +186,7 @@ records::Units getAllUnits(const Config& config, std::string_view directoryHost)
   checkErr(section_err);
   unitDirectory::SetApiKey(section->Key("api1_key"));
   auto [units, err] = unitDirectory::GetUnits();
-  checkErr(err);
+  checkErr(err, fmt::format("fetching the unit list from {}", directoryHost));
   return units;
 }
 
@@ -195,10 +199,11 @@ std::vector<projects::Project> getProjects(const OpenstackIdentityClient& client
   opts.DomainID = client.domainID;
   opts.Enabled = true;
   opts.IsDomain = false;
+  const std::string step = fmt::format("listing the projects of domain {}", client.domainID);
   auto [page, pages_err] = projects::List(client.client, &opts).AllPages();
-  checkErr(pages_err);
+  checkErr(pages_err, step);
   auto [list, extract_err] = projects::ExtractProjects(*page);
-  checkErr(extract_err);
+  checkErr(extract_err, step);
   return list;
 }
 
@@ -250,6 +255,10 @@ projects::UpdateOpts makeUpdateOpts(const records::Unit& unit, const std::string
 
 void checkErr(const core::Error& err) {
   if (err) throw core::Fatal(err.Message());
+}
+
+void checkErr(const core::Error& err, std::string_view step) {
+  if (err) throw core::Fatal(fmt::format("{}: {}", step, err.Message()));
 }
 
 }  // namespace projects_sync

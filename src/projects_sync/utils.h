@@ -58,8 +58,9 @@ struct OpenstackIdentityClient {
 
 // Signs in with AuthenticatedClient (user name, password, domain name and
 // project name of `settings`, nothing else), reads "region" of `openstack`
-// and obtains the identity v3 service client for that region. Sign-in and
-// endpoint failures end the run.
+// and obtains the identity v3 service client for that region. An empty
+// identity_endpoint ("section openstack has no identity_endpoint"), sign-in
+// and endpoint failures end the run.
 OpenstackIdentityClient initIdentityClient(const Config& config, const ConfigSection& openstack,
                                            const OpenstackSettings& settings, std::string directoryHost);
 
@@ -143,5 +144,10 @@ projects::UpdateOpts makeUpdateOpts(const records::Unit& unit, const std::string
 // Does nothing for an empty error; otherwise throws core::Fatal with the
 // error's text, which main writes to standard error before exiting with 2.
 void checkErr(const core::Error& err);
+
+// The same, the text led by the step that failed and its object, so that a
+// bare "Resource not found" says what was not found:
+// "assigning role R to user U on project P: Resource not found".
+void checkErr(const core::Error& err, std::string_view step);
 
 }  // namespace projects_sync

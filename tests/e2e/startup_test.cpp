@@ -46,10 +46,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "projects_sync: Unable to find openstack\n"},
         StartUpCase{"SectionNamesAreCaseSensitive", "[OpenStack]\nusername = admin\n",
                     "projects_sync: Unable to find openstack\n"},
+        StartUpCase{"ByteOrderMarkBeforeTheSection", "\xEF\xBB\xBF[openstack]\nusername = admin\n",
+                    "projects_sync: section openstack has no identity_endpoint\n"},
+        StartUpCase{"NoIdentityEndpoint", "[openstack]\nidentity_endpoint =\nusername = admin\n",
+                    "projects_sync: section openstack has no identity_endpoint\n"},
+        StartUpCase{"NulByteInAValue", std::string("[openstack]\nidentity_endpoint = http://a\0.b/\n", 45),
+                    "projects_sync: read project_and_roles.conf: line 2: the value of identity_endpoint holds a "
+                    "NUL byte\n"},
         // The overlong line holds the password: the message must not show it.
         StartUpCase{"LineOver64KiB", "[openstack]\npassword = " + std::string(70000, 's') + "\n",
                     "projects_sync: read project_and_roles.conf: line 2 is longer than 65536 bytes\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without a standard output every line would be lost: the run stops before
+// it reads anything.
+TEST(StartUpTest, ClosedStandardOutputStopsBeforeAnything) {
+  TempDir dir;
+  const ToolRun run = RunTool(dir.path(), {.args = {}, .extra_env = {}, .limit = std::chrono::seconds(60),
+                                           .stdout_target = Stdout::kClosed});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.err, "projects_sync: writing to standard output: Bad file descriptor\n");
+}
 
 TEST(StartUpTest, UnreadableConfigExitsTwo) {
   TempDir dir;

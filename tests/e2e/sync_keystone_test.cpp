@@ -105,12 +105,15 @@ class SyncKeystoneTest : public testing::Test {
     return config;
   }
 
-  ToolRun Run(const json& units, const std::string& config) {
+  ToolRun Run(const json& units, const std::string& config, Stdout stdout_target = Stdout::kCaptured) {
     directory_->SetUnits(units.dump());
     TempDir work;
     work.Write("project_and_roles.conf", config);
-    return RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(), {"CURL_CA_BUNDLE=" + Tls::Get().ca()},
-                      std::chrono::seconds(120));
+    return RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(),
+                      {.args = {},
+                       .extra_env = {"CURL_CA_BUNDLE=" + Tls::Get().ca()},
+                       .limit = std::chrono::seconds(120),
+                       .stdout_target = stdout_target});
   }
 
   // The domain's projects by name.
@@ -237,7 +240,8 @@ TEST_F(SyncKeystoneTest, ErrorInTheLoopKeepsEarlierProjectsAndASecondRunFinishes
   ASSERT_EQ(projects.size(), 2u) << json(projects).dump(1);
   const json gc = projects.at("ГЦ [100]");
   EXPECT_EQ(first.out, SyncOutput({{"ГЦ", gc["id"]}}, "created"));
-  EXPECT_THAT(first.err, StartsWith("projects_sync: Expected HTTP response code [201 202] when accessing [POST "));
+  EXPECT_THAT(first.err, StartsWith("projects_sync: creating project \"О2 [200]\": Expected HTTP response code "
+                                    "[201 202] when accessing [POST "));
   EXPECT_THAT(first.err, HasSubstr("but got 409 instead"));
   EXPECT_TRUE(admin_->HasRole(gc["id"], cloud_admin_id_, admin_role_id_));
   EXPECT_FALSE(admin_->HasRole(blocker_id, cloud_admin_id_, admin_role_id_));
@@ -300,14 +304,97 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"MissingDirectorySection", false, std::nullopt, kApiKey, "Syncing projects...\n",
                     "projects_sync: Unable to find " + kDirectorySection + "\n", 0},
-        FailureCase{"FailedSignIn", true, "wrong-password", kApiKey, "", "projects_sync: Authentication failed\n", 0},
+        FailureCase{"FailedSignIn", true, "wrong-password", kApiKey, "",
+                    "projects_sync: signing in as admin: Authentication failed\n", 0},
         // The directory refuses the key with an HTML page: not a unit list.
         FailureCase{"DirectoryRefusesTheKey", true, std::nullopt, "not the key", "Syncing projects...\n",
-                    "projects_sync: Cannot parse: <!DOCTYPE html>", 1},
+                    "projects_sync: fetching the unit list from " + kDirectorySection + ": Cannot parse: <!DOCTYPE html>",
+                    1},
         // Unit 2 names a parent that is not in the list.
         FailureCase{"ParentMissingFromTheList", true, std::nullopt, kApiKey, "Syncing projects...\n",
                     "projects_sync: Not full units list. len(units) == 2; *unit.ParentId == 9\n", 1,
                     json::array({Unit(1, 100, std::nullopt, "гц", "Центр"), Unit(2, 200, 9, "о1", "Отдел")})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A wrong identifier in the configuration makes Keystone answer a bare "not
+// found": the message names the step and every identifier it used.
+struct WrongIdCase {
+  const char* name;
+  bool wrong_role;  // else the cloud administrator's user ID is wrong
+};
+
+void PrintTo(const WrongIdCase& c, std::ostream* os) { *os << c.name; }
+
+class WrongIdKeystoneTest : public SyncKeystoneTest, public testing::WithParamInterface<WrongIdCase> {};
+
+TEST_P(WrongIdKeystoneTest, AssignmentFailureNamesRoleUserAndProject) {
+  if (GetParam().wrong_role) {
+    admin_role_id_ = "no-such-role";
+  } else {
+    cloud_admin_id_ = "no-such-user";
+  }
+  const ToolRun run = Run(json::array({Unit(1, 100, std::nullopt, "гц", "Центр")}), Config());
+  EXPECT_EQ(run.exit_status, 2);
+  const auto projects = Projects();
+  ASSERT_EQ(projects.size(), 1u);
+  const std::string id = projects.begin()->second["id"];
+  EXPECT_EQ(run.out, "Syncing projects...\nProject \"ГЦ\" created\n");
+  EXPECT_EQ(run.err, "projects_sync: assigning role " + admin_role_id_ + " to user " + cloud_admin_id_ +
+                         " on project " + id + ": Resource not found\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, WrongIdKeystoneTest,
+                         testing::Values(WrongIdCase{"WrongRole", true}, WrongIdCase{"WrongUser", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Control characters of a name reach the terminal escaped; the project keeps
+// the name as the directory gave it.
+TEST_F(SyncKeystoneTest, ControlCharactersOfNamesArePrintedEscaped) {
+  const ToolRun run = Run(json::array({Unit(1, 100, std::nullopt, "гц\x1b]0;x\x07", "Центр"),
+                                       Unit(2, 200, 1, "о\xc2\x9b" "2J", "Отдел")}),
+                          Config());
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  auto projects = Projects();
+  ASSERT_EQ(projects.size(), 2u) << json(projects).dump(1);
+  const json gc = projects.at("ГЦ\x1b]0;X\x07 [100]"), o = projects.at("О\xc2\x9b" "2J [200]");
+  EXPECT_EQ(run.out, SyncOutput({{"ГЦ\\x1b]0;X\\x07", gc["id"]}, {"О\\u009b2J", o["id"]}}, "created"));
+}
+
+// A line that cannot be written stops the run like any error, with the
+// system's reason on standard error, instead of carrying on unseen (or dying
+// of SIGPIPE with nothing said).
+struct LostOutputCase {
+  const char* name;
+  Stdout target;
+  std::string err;
+  std::string out;           // what the reader got
+  std::size_t max_projects;  // the run stops at its first line that is lost
+};
+
+void PrintTo(const LostOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class LostOutputKeystoneTest : public SyncKeystoneTest, public testing::WithParamInterface<LostOutputCase> {};
+
+TEST_P(LostOutputKeystoneTest, StopsWithExitTwoAndTheReason) {
+  const LostOutputCase& c = GetParam();
+  const ToolRun run = Run(json::array({Unit(1, 100, std::nullopt, "гц", "Центр"), Unit(2, 200, 1, "о1", "Отдел")}),
+                          Config(), c.target);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 2) << "-1: killed by a signal";
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_LE(Projects().size(), c.max_projects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, LostOutputKeystoneTest,
+    testing::Values(
+        LostOutputCase{"FullDevice", Stdout::kFullDevice,
+                       "projects_sync: writing to standard output: No space left on device\n", "", 0},
+        LostOutputCase{"Closed", Stdout::kClosed, "projects_sync: writing to standard output: Bad file descriptor\n",
+                       "", 0},
+        LostOutputCase{"ReaderGoneAfterFirstLine", Stdout::kPipeClosedAfterFirstLine,
+                       "projects_sync: writing to standard output: Broken pipe\n", "Syncing projects...\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An identity service that creates a project but answers without it: the

@@ -50,5 +50,15 @@ TEST(CheckErrTest, SuccessPassesAndErrorBecomesFatalWithItsText) {
   }
 }
 
+TEST(CheckErrTest, StepLeadsTheWholeMessage) {
+  EXPECT_NO_THROW(checkErr(core::Error(), "assigning role R to user U on project P"));
+  try {
+    checkErr(core::NewError("Resource not found: a: b"), "assigning role R to user U on project P");
+    FAIL() << "checkErr returned on an error";
+  } catch (const core::Fatal& fatal) {
+    EXPECT_STREQ(fatal.what(), "assigning role R to user U on project P: Resource not found: a: b");
+  }
+}
+
 }  // namespace
 }  // namespace projects_sync
