@@ -1,5 +1,6 @@
 // Projects and role assignment against the test Keystone.
 #include <random>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "identity_fixture.h"
 #include "nimbra/errors.h"
 #include "nimbra/openstack/identity/v3/projects/requests.h"
+#include "nimbra/openstack/identity/v3/roles/assignments.h"
 #include "nimbra/openstack/identity/v3/roles/requests.h"
 
 namespace {
@@ -151,6 +153,32 @@ TEST_F(ProjectsKeystone, AdminRoleAssignedOnACreatedProjectAgainAndAgain) {
   // names no role.
   const auto escaped = roles::Assign(*keystone_.client, "x/../" + keystone_.admin_role_id, opts).ExtractErr();
   EXPECT_NE(escaped.As<nimbra::ErrDefault404>(), nullptr) << escaped.Message();
+}
+
+// The listing of one user's assignments of one role names the project that
+// got the role and not the one that did not.
+TEST_F(ProjectsKeystone, AssignmentListingNamesTheProjectsWithTheRole) {
+  const auto granted = MustCreate(UniqueName(), {});
+  const auto other = MustCreate(UniqueName(), {});
+  roles::AssignOpts assign;
+  assign.UserID = keystone_.admin_user_id;
+  assign.ProjectID = granted.ID;
+  ASSERT_FALSE(roles::Assign(*keystone_.client, keystone_.admin_role_id, assign).ExtractErr());
+
+  roles::ListAssignmentsOpts opts;
+  opts.UserID = keystone_.admin_user_id;
+  opts.RoleID = keystone_.admin_role_id;
+  auto [list, err] = roles::ListAssignments(*keystone_.client, opts);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_FALSE(list.Truncated);
+  std::set<std::string> projects;
+  for (const auto& a : list.Assignments) {
+    EXPECT_EQ(a.UserID, keystone_.admin_user_id);
+    EXPECT_EQ(a.RoleID, keystone_.admin_role_id);
+    if (!a.ProjectID.empty()) projects.insert(a.ProjectID);
+  }
+  EXPECT_TRUE(projects.contains(granted.ID));
+  EXPECT_FALSE(projects.contains(other.ID));
 }
 
 }  // namespace

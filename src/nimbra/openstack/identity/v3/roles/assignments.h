@@ -1,0 +1,53 @@
+// Identity v3 role assignment listing: which roles are given to whom, and
+// where, read in one GET of role_assignments with the filters of the options.
+//
+// ListAssignments is as thread-safe as the service client it is given; the
+// options and the answer are plain values.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "nimbra/internal/record.h"
+#include "nimbra/service_client.h"
+
+namespace nimbra::identity::v3::roles {
+
+// The filters of a listing; empty ones are not sent.
+struct ListAssignmentsOpts {
+  std::string UserID;          // "user.id"
+  std::string GroupID;         // "group.id"
+  std::string RoleID;          // "role.id"
+  std::string ScopeProjectID;  // "scope.project.id"
+  std::string ScopeDomainID;   // "scope.domain.id"
+  static const RecordInfo& Fields();
+};
+
+// One assignment: the role, its actor (a user or a group) and its target (a
+// project or a domain). Inherited: given on a domain or project for the
+// projects under it, not on the target itself.
+struct RoleAssignment {
+  std::string RoleID;
+  std::string UserID;
+  std::string GroupID;
+  std::string ProjectID;
+  std::string DomainID;
+  bool Inherited = false;
+};
+
+struct AssignmentList {
+  std::vector<RoleAssignment> Assignments;
+  // The listing may hold less than every match: Keystone marked it
+  // "truncated" (its list_limit), or named a next page, which this listing
+  // does not follow.
+  bool Truncated = false;
+};
+
+// GETs role_assignments with the options' filters as the query, accepting
+// 200. Fails with the pipeline's error, or a decoding error for an answer
+// whose "role_assignments" is not a list of assignment objects.
+std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, const ListAssignmentsOpts& opts);
+
+}  // namespace nimbra::identity::v3::roles
