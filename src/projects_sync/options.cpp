@@ -1,0 +1,53 @@
+#include "projects_sync/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+namespace projects_sync {
+
+std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  Options& o = line.options;
+  CLI::App app("Keeps the projects of a Keystone domain in step with the organisation's units.",
+               "projects_sync");
+  app.set_version_flag("--version", fmt::format("projects_sync {}", PROJECTS_SYNC_VERSION));
+  app.add_option("--config", o.configPath, "read FILE instead of ./project_and_roles.conf")
+      ->option_text("FILE");
+  // A flag takes no value: "--dry-run=false" must not turn the dry run off.
+  const auto flag = [&app](const char* name, bool& target, const char* text) {
+    app.add_flag(name, target, text)->disable_flag_override();
+  };
+  flag("--dry-run", o.dryRun, "sign in, fetch, list and plan, then print the plan and write nothing");
+  flag("--changed-only", o.changedOnly, "write only what differs from the units");
+  flag("--report-stale", o.reportStale, "also list the projects whose PersNumber matches no unit");
+  flag("--disable-stale", o.disableStale, "disable those projects (never delete them)");
+  app.add_option("--max-disable", o.maxDisable, "refuse to disable more than N projects in one run")
+      ->option_text("N (default 10)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--jobs", o.jobs, "requests in flight at once")
+      ->option_text("N (default 1)")
+      ->check(CLI::PositiveNumber);
+
+  // CLI11 reads its arguments last to first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    line.action = CommandLine::Action::kHelp;
+    line.text = app.help();
+    return {std::move(line), {}};
+  } catch (const CLI::CallForVersion&) {
+    line.action = CommandLine::Action::kVersion;
+    line.text = app.version();
+    return {std::move(line), {}};
+  } catch (const CLI::ParseError& e) {
+    return {CommandLine{}, core::Errorf("{} (see --help)", e.what())};
+  }
+  o.summary = !args.empty();
+  return {std::move(line), {}};
+}
+
+}  // namespace projects_sync

@@ -1,0 +1,38 @@
+// projects_sync::Options: the command line, parsed before anything else is
+// read. Without arguments the run is the plain sync; every option only adds
+// to it or narrows its writes. Plain values, parsed once on the main thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace projects_sync {
+
+struct Options {
+  std::string configPath = "project_and_roles.conf";  // --config
+  bool dryRun = false;        // --dry-run: plan and print, write nothing; wins over every other option
+  bool changedOnly = false;   // --changed-only: write only what differs from the wanted state
+  bool reportStale = false;   // --report-stale: list projects whose PersNumber has no unit
+  bool disableStale = false;  // --disable-stale: disable them, within maxDisable
+  std::size_t maxDisable = 10;  // --max-disable
+  unsigned jobs = 1;            // --jobs: requests in flight at once
+  bool summary = false;         // any option given: the run ends with a summary line
+};
+
+struct CommandLine {
+  enum class Action { kRun, kHelp, kVersion };
+  Action action = Action::kRun;
+  Options options;
+  std::string text;  // what --help or --version prints
+};
+
+// Parses the arguments after the program's name. Fails with a one-line
+// message for an unknown option, a missing or bad value (--jobs 0,
+// --max-disable -1) or an argument that is no option.
+std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace projects_sync

@@ -1,0 +1,101 @@
+// The command line: each option, its bad values, and the combinations.
+#include "projects_sync/options.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace projects_sync {
+namespace {
+
+// The parsed options in one line, so that a case reads as data.
+std::string Show(const Options& o) {
+  return "config=" + o.configPath + (o.dryRun ? " dry-run" : "") + (o.changedOnly ? " changed-only" : "") +
+         (o.reportStale ? " report-stale" : "") + (o.disableStale ? " disable-stale" : "") +
+         " max-disable=" + std::to_string(o.maxDisable) + " jobs=" + std::to_string(o.jobs) +
+         (o.summary ? " summary" : "");
+}
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string options;  // Show of the result, or "" when parsing fails
+  std::string error;    // the start of the message when parsing fails
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseCommandLineTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCommandLineTest, OptionsOrOneLineError) {
+  const ParseCase& c = GetParam();
+  auto [line, err] = ParseCommandLine(c.args);
+  if (c.error.empty()) {
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(line.action, CommandLine::Action::kRun);
+    EXPECT_EQ(Show(line.options), c.options);
+  } else {
+    ASSERT_TRUE(err) << Show(line.options);
+    EXPECT_THAT(err.Message(), testing::StartsWith(c.error));
+    EXPECT_THAT(err.Message(), testing::EndsWith("(see --help)"));
+    EXPECT_THAT(err.Message(), testing::Not(testing::HasSubstr("\n")));
+  }
+}
+
+const std::string kDefaults = "config=project_and_roles.conf max-disable=10 jobs=1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, ParseCommandLineTest,
+    testing::Values(
+        // No argument: the plain run, without a summary.
+        ParseCase{"None", {}, kDefaults, ""},
+        ParseCase{"Config", {"--config", "/etc/ps.conf"}, "config=/etc/ps.conf max-disable=10 jobs=1 summary", ""},
+        ParseCase{"ConfigWithEquals", {"--config=a b.conf"}, "config=a b.conf max-disable=10 jobs=1 summary", ""},
+        ParseCase{"DryRun", {"--dry-run"}, "config=project_and_roles.conf dry-run max-disable=10 jobs=1 summary", ""},
+        ParseCase{"ChangedOnly", {"--changed-only"},
+                  "config=project_and_roles.conf changed-only max-disable=10 jobs=1 summary", ""},
+        ParseCase{"ReportStale", {"--report-stale"},
+                  "config=project_and_roles.conf report-stale max-disable=10 jobs=1 summary", ""},
+        ParseCase{"DisableStaleWithLimit", {"--disable-stale", "--max-disable", "0"},
+                  "config=project_and_roles.conf disable-stale max-disable=0 jobs=1 summary", ""},
+        ParseCase{"Jobs", {"--jobs", "16"}, "config=project_and_roles.conf max-disable=10 jobs=16 summary", ""},
+        // The default given explicitly still asks for the summary.
+        ParseCase{"DefaultJobsGiven", {"--jobs=1"}, kDefaults + " summary", ""},
+        ParseCase{"Everything",
+                  {"--jobs", "4", "--disable-stale", "--dry-run", "--changed-only", "--report-stale", "--config",
+                   "x.conf", "--max-disable", "25"},
+                  "config=x.conf dry-run changed-only report-stale disable-stale max-disable=25 jobs=4 summary", ""},
+        // Bad input: nothing is run.
+        ParseCase{"MistypedDryRun", {"--dry-rum"}, "", "The following argument was not expected: --dry-rum"},
+        ParseCase{"Positional", {"sync"}, "", "The following argument was not expected: sync"},
+        ParseCase{"JobsZero", {"--jobs", "0"}, "", "--jobs: Value 0 not in range"},
+        ParseCase{"JobsNotANumber", {"--jobs", "many"}, "", "--jobs"},
+        ParseCase{"JobsMissingValue", {"--jobs"}, "", "--jobs"},
+        ParseCase{"MaxDisableNegative", {"--max-disable", "-1"}, "", "--max-disable"},
+        ParseCase{"MaxDisableFraction", {"--max-disable", "1.5"}, "", "Could not convert: --max-disable = 1.5"},
+        ParseCase{"ConfigMissingValue", {"--config"}, "", "--config"},
+        ParseCase{"FlagWithValue", {"--dry-run=false"}, "", "dry-run was given a disallowed flag override"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseCommandLineTest, HelpNamesEveryOption) {
+  auto [line, err] = ParseCommandLine({"--dry-run", "--help"});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(line.action, CommandLine::Action::kHelp);
+  for (const char* option : {"--config", "--dry-run", "--changed-only", "--report-stale", "--disable-stale",
+                             "--max-disable", "--jobs", "--help", "--version"}) {
+    EXPECT_THAT(line.text, testing::HasSubstr(option));
+  }
+}
+
+TEST(ParseCommandLineTest, VersionIsTheProjectVersion) {
+  auto [line, err] = ParseCommandLine({"--version"});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(line.action, CommandLine::Action::kVersion);
+  EXPECT_EQ(line.text, std::string("projects_sync ") + PROJECTS_SYNC_VERSION);
+}
+
+}  // namespace
+}  // namespace projects_sync
