@@ -14,10 +14,13 @@
 #include "nimbra/endpoint_search.h"
 #include "nimbra/openstack/client.h"
 #include "nimbra/openstack/identity/v3/projects/results.h"
+#include "nimbra/openstack/identity/v3/roles/assignments.h"
 #include "unit_directory/unit_directory.h"
 
 namespace projects_sync {
 namespace {
+
+namespace roles = nimbra::identity::v3::roles;
 
 constexpr utf8proc_int32_t kReplacementCharacter = 0xFFFD;
 
@@ -208,6 +211,22 @@ std::vector<projects::Project> getProjects(const OpenstackIdentityClient& client
 }
 
 ProjectMap getProjectsMap(const OpenstackIdentityClient& client) { return projectsToMap(getProjects(client)); }
+
+Grants getGrants(const OpenstackIdentityClient& client) {
+  roles::ListAssignmentsOpts opts;
+  opts.UserID = client.cloudAdminID;
+  opts.RoleID = client.adminRoleID;
+  auto [list, err] = roles::ListAssignments(*client.client, opts);
+  checkErr(err, fmt::format("listing the roles {} of user {}", client.adminRoleID, client.cloudAdminID));
+  Grants grants;
+  grants.complete = !list.Truncated;
+  for (const roles::RoleAssignment& a : list.Assignments) {
+    if (a.UserID == client.cloudAdminID && a.RoleID == client.adminRoleID && !a.ProjectID.empty() && !a.Inherited) {
+      grants.projectIDs.insert(a.ProjectID);
+    }
+  }
+  return grants;
+}
 
 std::optional<std::int64_t> persNumberOf(const projects::Project& project) {
   // The doubles that truncate into the signed 64-bit range: [-2^63, 2^63).

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,6 @@
 #include "records/unit.h"
 
 namespace projects_sync {
-
-// The configuration file, relative to the working directory.
-inline constexpr const char* kConfigPath = "project_and_roles.conf";
 
 // The section holding the identity service settings.
 inline constexpr const char* kOpenstackSection = "openstack";
@@ -117,6 +115,18 @@ std::vector<projects::Project> getProjects(const OpenstackIdentityClient& client
 
 // getProjects, then projectsToMap.
 ProjectMap getProjectsMap(const OpenstackIdentityClient& client);
+
+// The projects on which the cloud administrator holds the admin role
+// directly (not inherited). A listing Keystone cut short tells nothing: then
+// every grant counts as missing.
+struct Grants {
+  std::set<std::string> projectIDs;
+  bool complete = true;
+};
+
+// The cloud administrator's admin-role grants, from one listing of role
+// assignments. A failed listing ends the run.
+Grants getGrants(const OpenstackIdentityClient& client);
 
 // The project's Extra "PersNumber": an integer as it is, a number with a
 // fraction truncated toward zero. Nothing when the entry is missing, null, of
