@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
+#include <system_error>
 
 #include <fmt/core.h>
 
@@ -24,12 +27,23 @@ std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::stri
   flag("--changed-only", o.changedOnly, "write only what differs from the units");
   flag("--report-stale", o.reportStale, "also list the projects whose PersNumber matches no unit");
   flag("--disable-stale", o.disableStale, "disable those projects (never delete them)");
+  // Read whole by from_chars: an unsigned target alone would take "-1" as
+  // the largest limit there is and cut a number too large to hold down to it.
+  const CLI::Validator wholeNumber(
+      [](const std::string& value) -> std::string {
+        std::size_t n = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec == std::errc() && end == value.data() + value.size()) return "";
+        return fmt::format("Value {} is not a whole number from 0 to {}", value,
+                           std::numeric_limits<std::size_t>::max());
+      },
+      "N");
   app.add_option("--max-disable", o.maxDisable, "refuse to disable more than N projects in one run")
       ->option_text("N (default 10)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(wholeNumber);
   app.add_option("--jobs", o.jobs, "requests in flight at once")
-      ->option_text("N (default 1)")
-      ->check(CLI::PositiveNumber);
+      ->option_text(fmt::format("N (default 1, at most {})", kMaxJobs))
+      ->check(CLI::Range(1u, kMaxJobs));
 
   // CLI11 reads its arguments last to first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());

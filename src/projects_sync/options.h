@@ -12,6 +12,9 @@
 
 namespace projects_sync {
 
+// More requests in flight than this would only queue at the identity service.
+inline constexpr unsigned kMaxJobs = 256;
+
 struct Options {
   std::string configPath = "project_and_roles.conf";  // --config
   bool dryRun = false;        // --dry-run: plan and print, write nothing; wins over every other option

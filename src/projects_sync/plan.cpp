@@ -1,6 +1,7 @@
 #include "projects_sync/plan.h"
 
 #include <array>
+#include <cmath>
 #include <string_view>
 
 #include <fmt/core.h>
@@ -42,8 +43,16 @@ void compareMember(const projects::Project& listed, const nlohmann::json& body, 
   out.push_back(FieldChange{std::string(member), std::move(before), *sent});
 }
 
+// A value as JSON text, except that a double holding a whole number shows
+// as that integer: the identity client reads every extra number as a double,
+// and "ParentPersNumber 1000.0" would name a value nobody sent.
 std::string showValue(const std::optional<nlohmann::json>& value) {
-  return value ? value->dump() : std::string("none");
+  if (!value) return "none";
+  if (value->is_number_float()) {
+    const double d = value->get<double>();
+    if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0) return fmt::format("{}", static_cast<std::int64_t>(d));
+  }
+  return value->dump();
 }
 
 Action newAction(ActionKind kind, std::int64_t persNumber, std::string title, std::string projectID = {}) {
@@ -160,7 +169,7 @@ std::string DryRunLine(const Action& a) {
       std::string line = fmt::format("Project \"{}\" would be updated", a.title);
       const char* lead = ": ";
       for (const FieldChange& c : a.changes) {
-        line += fmt::format("{}{} {} -> {}", lead, c.field, showValue(c.before), c.after.dump());
+        line += fmt::format("{}{} {} -> {}", lead, c.field, showValue(c.before), showValue(c.after));
         lead = ", ";
       }
       return line;

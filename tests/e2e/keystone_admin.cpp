@@ -97,6 +97,10 @@ nlohmann::json KeystoneAdmin::ListProjects(const std::string& domain_id) {
   return Call("GET", "projects?domain_id=" + domain_id, nullptr, 200)["projects"];
 }
 
+nlohmann::json KeystoneAdmin::Assignments(const std::string& user_id) {
+  return Call("GET", "role_assignments?user.id=" + user_id, nullptr, 200)["role_assignments"];
+}
+
 bool KeystoneAdmin::HasRole(const std::string& project_id, const std::string& user_id, const std::string& role_id) {
   const nlohmann::json assignments =
       Call("GET", "role_assignments?scope.project.id=" + project_id + "&user.id=" + user_id + "&role.id=" + role_id,

@@ -35,6 +35,8 @@ class KeystoneAdmin {
   void UpdateProject(const std::string& id, const nlohmann::json& changes);
   // Every project of the domain, enabled or not, as Keystone lists them.
   nlohmann::json ListProjects(const std::string& domain_id);
+  // The user's role assignments, as Keystone lists them.
+  nlohmann::json Assignments(const std::string& user_id);
   bool HasRole(const std::string& project_id, const std::string& user_id, const std::string& role_id);
   void RevokeRole(const std::string& project_id, const std::string& user_id, const std::string& role_id);
 

@@ -4,7 +4,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tool_runner.h"
@@ -56,6 +58,59 @@ INSTANTIATE_TEST_SUITE_P(
         // The overlong line holds the password: the message must not show it.
         StartUpCase{"LineOver64KiB", "[openstack]\npassword = " + std::string(70000, 's') + "\n",
                     "projects_sync: read project_and_roles.conf: line 2 is longer than 65536 bytes\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The command line is read before anything else: a bad argument stops the
+// run before the configuration is opened, so a mistyped --dry-run can never
+// become a full sync. --config reads another file with the same errors.
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::string> config;  // written to ./project_and_roles.conf
+  int exit_status;
+  std::string out;  // the start of standard output
+  std::string err;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, ExitStatusAndOutput) {
+  const CommandLineCase& c = GetParam();
+  TempDir dir;
+  if (c.config) dir.Write(kConfig, *c.config);
+  dir.Write("other.conf", "[units.example.org]\napi1_key = k\n");
+  const ToolRun run = RunTool(dir.path(), {.args = c.args, .extra_env = {}, .limit = std::chrono::seconds(60)});
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, c.exit_status);
+  EXPECT_THAT(run.out, testing::StartsWith(c.out));
+  if (c.out.empty()) {
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(run.err, c.err);
+}
+
+// A configuration that would sign in if it were read: the refusals must come first.
+const std::string kReadable = "[openstack]\nidentity_endpoint = http://127.0.0.1:1/\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, CommandLineTest,
+    testing::Values(
+        CommandLineCase{"MistypedOption", {"--dry-rum"}, kReadable, 2, "",
+                        "projects_sync: The following argument was not expected: --dry-rum (see --help)\n"},
+        CommandLineCase{"JobsZero", {"--jobs", "0"}, kReadable, 2, "",
+                        "projects_sync: --jobs: Value 0 not in range 1 to 256 (see --help)\n"},
+        CommandLineCase{"NegativeMaxDisable", {"--dry-run", "--max-disable", "-1"}, kReadable, 2, "",
+                        "projects_sync: --max-disable: Value -1 is not a whole number from 0 to 18446744073709551615 (see --help)\n"},
+        CommandLineCase{"Help", {"--help"}, std::nullopt, 0,
+                        "Keeps the projects of a Keystone domain in step with the organisation's units.\nUsage: ",
+                        ""},
+        CommandLineCase{"Version", {"--version"}, std::nullopt, 0, "projects_sync " PROJECTS_SYNC_VERSION "\n", ""},
+        CommandLineCase{"ConfigNamesAnotherFile", {"--config", "other.conf"}, kReadable, 2, "",
+                        "projects_sync: Unable to find openstack\n"},
+        CommandLineCase{"ConfigMissing", {"--config", "/nonexistent/ps.conf"}, kReadable, 2, "",
+                        "projects_sync: open /nonexistent/ps.conf: No such file or directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without a standard output every line would be lost: the run stops before

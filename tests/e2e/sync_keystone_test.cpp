@@ -4,7 +4,10 @@
 // in a fresh Keystone domain of its own, deleted afterwards, so that no test
 // sees another's projects; the projects are checked through the admin's own
 // requests, not through the client under test.
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,15 +108,20 @@ class SyncKeystoneTest : public testing::Test {
     return config;
   }
 
-  ToolRun Run(const json& units, const std::string& config, Stdout stdout_target = Stdout::kCaptured) {
+  ToolRun Run(const json& units, const std::string& config, Stdout stdout_target = Stdout::kCaptured,
+              std::vector<std::string> args = {}) {
     directory_->SetUnits(units.dump());
     TempDir work;
     work.Write("project_and_roles.conf", config);
     return RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(),
-                      {.args = {},
+                      {.args = std::move(args),
                        .extra_env = {"CURL_CA_BUNDLE=" + Tls::Get().ca()},
                        .limit = std::chrono::seconds(120),
                        .stdout_target = stdout_target});
+  }
+
+  ToolRun RunWith(const json& units, std::vector<std::string> args) {
+    return Run(units, Config(), Stdout::kCaptured, std::move(args));
   }
 
   // The domain's projects by name.
@@ -397,40 +405,231 @@ INSTANTIATE_TEST_SUITE_P(
                        "projects_sync: writing to standard output: Broken pipe\n", "Syncing projects...\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An identity service that creates a project but answers without it: the
-// run must stop after the "created" line instead of assigning the role on a
-// project without an identifier. The service is in-process, as a real one
-// never answers so.
-TEST(SyncWireTest, CreationAnsweredWithoutAProjectStopsBeforeTheRole) {
-  test_support::HttpServer identity;
-  const std::string base = identity.Url() + "v3/";
-  const json token = {{"token",
-                       {{"expires_at", "2099-01-01T00:00:00.000000Z"},
-                        {"catalog", {{{"type", "identity"},
-                                      {"endpoints", {{{"interface", "public"}, {"region", "R"}, {"url", base}}}}}}}}}};
-  identity.SetHandler([&](const test_support::RecordedRequest& r) -> test_support::Reply {
-    if (r.method == "POST" && r.path == "/v3/auth/tokens") {
-      return {.status = 201, .body = token.dump(), .headers = {{"X-Subject-Token", "t"}}};
-    }
+// What the admin sees of the test's domain: every project and every role of
+// the cloud administrator, in one comparable text.
+std::string Snapshot(KeystoneAdmin& admin, const std::string& domain_id, const std::string& user_id) {
+  std::vector<std::string> assignments;
+  for (const json& a : admin.Assignments(user_id)) assignments.push_back(a.dump());
+  std::sort(assignments.begin(), assignments.end());
+  json projects = json::object();
+  for (const json& p : admin.ListProjects(domain_id)) projects[p["name"].get<std::string>()] = p;
+  return projects.dump(1) + "\n" + json(assignments).dump(1);
+}
+
+const json kThreeUnits = json::array({Unit(1, 100, std::nullopt, "гц", "Головной центр"),
+                                      Unit(2, 200, 1, "о1", "Отдел один"), Unit(3, 300, 1, "о3", "Отдел три")});
+
+TEST_F(SyncKeystoneTest, DryRunOnAnEmptyDomainPrintsThePlanAndChangesNothing) {
+  const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
+  const ToolRun run = RunWith(kThreeUnits, {"--dry-run"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Syncing projects...\n"
+            "Project \"ГЦ\" would be created\nAdmin role on the new project \"ГЦ\" would be assigned to cloud_admin\n"
+            "Project \"О1\" would be created\nAdmin role on the new project \"О1\" would be assigned to cloud_admin\n"
+            "Project \"О3\" would be created\nAdmin role on the new project \"О3\" would be assigned to cloud_admin\n"
+            "Plan: 3 created, 0 updated, 0 unchanged, 3 roles assigned, 0 stale, 0 disabled\n");
+  EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
+}
+
+// On a synced domain, with one unit changed, one gone and one grant taken
+// away, a dry run that asks for everything names each change and makes none.
+TEST_F(SyncKeystoneTest, DryRunOnASyncedDomainPrintsOnlyTheChangesAndChangesNothing) {
+  ASSERT_EQ(Run(kThreeUnits, Config()).exit_status, 0);
+  const auto projects = Projects();
+  const std::string o1 = projects.at("О1 [200]")["id"], o3 = projects.at("О3 [300]")["id"];
+  admin_->RevokeRole(o1, cloud_admin_id_, admin_role_id_);
+  json units = kThreeUnits;
+  units[1]["Name"] = "отдел номер один";
+  units[1]["ParentId"] = nullptr;
+  units.erase(2);
+  const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
+
+  const ToolRun run = RunWith(units, {"--dry-run", "--changed-only", "--disable-stale"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "Syncing projects...\n"
+                     "Project \"О1\" would be updated: description \"Отдел один\" -> \"Отдел номер один\", "
+                     "ParentPersNumber 100 -> null\n"
+                     "Admin role on project " + o1 + " would be assigned to cloud_admin\n"
+                     "Project \"О3 [300]\" would be disabled (PersNumber 300 has no unit)\n"
+                     "Plan: 0 created, 1 updated, 1 unchanged, 1 roles assigned, 1 stale, 1 disabled\n");
+  EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
+  EXPECT_FALSE(admin_->HasRole(o1, cloud_admin_id_, admin_role_id_));
+  EXPECT_EQ(Projects().at("О3 [300]")["enabled"], true) << o3;
+}
+
+TEST_F(SyncKeystoneTest, ChangedOnlyRunOnUnchangedDataPrintsOnlyTheSummary) {
+  ASSERT_EQ(Run(kThreeUnits, Config()).exit_status, 0);
+  const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
+  const ToolRun run = RunWith(kThreeUnits, {"--changed-only"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "Syncing projects...\n"
+                     "Done: 0 created, 0 updated, 3 unchanged, 0 roles assigned, 0 stale, 0 disabled\n");
+  EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
+}
+
+// One unit renamed and one gone: one update and one stale line; then
+// --disable-stale disables exactly the stale project, and a later run whose
+// directory serves an empty list refuses before any write.
+TEST_F(SyncKeystoneTest, RenamedUnitIsUpdatedGoneUnitIsStaleThenDisabled) {
+  ASSERT_EQ(Run(kThreeUnits, Config()).exit_status, 0);
+  const auto synced = Projects();
+  const std::string gc = synced.at("ГЦ [100]")["id"], o1 = synced.at("О1 [200]")["id"],
+                    o3 = synced.at("О3 [300]")["id"];
+  json units = kThreeUnits;
+  units[1]["BriefName"] = "нов";
+  units.erase(2);
+
+  const ToolRun report = RunWith(units, {"--changed-only", "--report-stale"});
+  ASSERT_EQ(report.exit_status, 0) << report.err;
+  EXPECT_EQ(report.out, "Syncing projects...\nProject \"НОВ\" updated\n"
+                        "Project \"О3 [300]\" has no unit (PersNumber 300)\n"
+                        "Done: 0 created, 1 updated, 1 unchanged, 0 roles assigned, 1 stale, 0 disabled\n");
+  auto projects = Projects();
+  ASSERT_EQ(projects.size(), 3u) << json(projects).dump(1);
+  EXPECT_EQ(projects.at("НОВ [200]")["id"], o1);
+  EXPECT_EQ(projects.at("О3 [300]")["enabled"], true);
+
+  const ToolRun disable = RunWith(units, {"--changed-only", "--disable-stale"});
+  ASSERT_EQ(disable.exit_status, 0) << disable.err;
+  EXPECT_EQ(disable.out, "Syncing projects...\nProject \"О3 [300]\" disabled (PersNumber 300 has no unit)\n"
+                         "Done: 0 created, 0 updated, 2 unchanged, 0 roles assigned, 1 stale, 1 disabled\n");
+  projects = Projects();
+  ASSERT_EQ(projects.size(), 3u) << "disabled, never deleted";
+  EXPECT_EQ(projects.at("О3 [300]")["enabled"], false);
+  EXPECT_EQ(projects.at("О3 [300]")["id"], o3);
+  EXPECT_EQ(projects.at("О3 [300]")["description"], "Отдел три") << "nothing else changes";
+  EXPECT_EQ(projects.at("ГЦ [100]")["enabled"], true);
+  EXPECT_EQ(projects.at("НОВ [200]")["enabled"], true);
+
+  const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
+  const ToolRun empty = RunWith(json::array(), {"--disable-stale"});
+  EXPECT_EQ(empty.exit_status, 2);
+  EXPECT_EQ(empty.out, "Syncing projects...\n");
+  EXPECT_EQ(empty.err, "projects_sync: refusing to disable 2 projects: the unit list is empty, and an empty answer "
+                       "of the directory must not disable the domain\n");
+  EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before) << gc;
+}
+
+// Too many stale projects: the run refuses before its first write, the
+// updates of the units included.
+TEST_F(SyncKeystoneTest, DisableBeyondTheLimitRefusesBeforeAnyWrite) {
+  ASSERT_EQ(Run(kThreeUnits, Config()).exit_status, 0);
+  json units = json::array({kThreeUnits[0]});
+  units[0]["Name"] = "новое имя";
+  const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
+  const ToolRun run = RunWith(units, {"--disable-stale", "--max-disable", "1"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "Syncing projects...\n");
+  EXPECT_EQ(run.err, "projects_sync: refusing to disable 2 projects whose PersNumber has no unit: more than "
+                     "--max-disable 1\n");
+  EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
+}
+
+// An in-process identity service that signs in anyone and answers the
+// rest through `handler`, with the tool's run against it and the local
+// directory serving `units`.
+class SyncWireTest : public testing::Test {
+ protected:
+  SyncWireTest() : base_(identity_.Url() + "v3/") {}
+
+  void Serve(std::function<test_support::Reply(const test_support::RecordedRequest&)> handler) {
+    const json token = {
+        {"token",
+         {{"expires_at", "2099-01-01T00:00:00.000000Z"},
+          {"catalog",
+           {{{"type", "identity"}, {"endpoints", {{{"interface", "public"}, {"region", "R"}, {"url", base_}}}}}}}}}};
+    identity_.SetHandler([token, handler](const test_support::RecordedRequest& r) -> test_support::Reply {
+      if (r.method == "POST" && r.path == "/v3/auth/tokens") {
+        return {.status = 201, .body = token.dump(), .headers = {{"X-Subject-Token", "t"}}};
+      }
+      return handler(r);
+    });
+  }
+
+  ToolRun RunTool(const json& units, std::vector<std::string> args = {}) {
+    LocalDirectory directory({.port = kDirectoryPort,
+                              .cert_file = Tls::Get().cert(),
+                              .key_file = Tls::Get().key(),
+                              .api_key = "k",
+                              .units = units.dump()});
+    TempDir work;
+    work.Write("project_and_roles.conf",
+               "[openstack]\nprojects_domain_id = D\nadmin_role_id = R1\ncloud_admin_id = U1\n"
+               "identity_endpoint = " + base_ + "\ndomain_name = Default\nusername = u\npassword = p\nregion = R\n[" +
+                   kDirectorySection + "]\napi1_key = k\n");
+    return RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(),
+                      {.args = std::move(args),
+                       .extra_env = {"CURL_CA_BUNDLE=" + Tls::Get().ca()},
+                       .limit = std::chrono::seconds(120)});
+  }
+
+  test_support::HttpServer identity_;
+  std::string base_;
+};
+
+// A real service never answers so: the run must stop after the "created"
+// line instead of assigning the role on a project without an identifier.
+TEST_F(SyncWireTest, CreationAnsweredWithoutAProjectStopsBeforeTheRole) {
+  Serve([](const test_support::RecordedRequest& r) -> test_support::Reply {
     if (r.method == "GET" && r.path == "/v3/projects") return {.body = R"({"projects": []})"};
     if (r.method == "POST" && r.path == "/v3/projects") return {.status = 201, .body = R"({"other": 1})"};
     return {.status = 404};
   });
-  LocalDirectory directory({.port = kDirectoryPort,
-                            .cert_file = Tls::Get().cert(),
-                            .key_file = Tls::Get().key(),
-                            .api_key = "k",
-                            .units = json::array({Unit(1, 100, std::nullopt, "гц", "Центр")}).dump()});
-  TempDir work;
-  work.Write("project_and_roles.conf", "[openstack]\nadmin_role_id = R1\ncloud_admin_id = U1\nidentity_endpoint = " +
-                                           base + "\ndomain_name = Default\nusername = u\npassword = p\nregion = R\n[" +
-                                           kDirectorySection + "]\napi1_key = k\n");
-  const ToolRun run = RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(), {"CURL_CA_BUNDLE=" + Tls::Get().ca()},
-                                 std::chrono::seconds(120));
+  const ToolRun run = RunTool(json::array({Unit(1, 100, std::nullopt, "гц", "Центр")}));
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_EQ(run.out, "Syncing projects...\nProject \"ГЦ\" created\n");
   EXPECT_EQ(run.err, "projects_sync: Project \"ГЦ\" was created, but the answer names no project identifier\n");
-  for (const auto& r : identity.Requests()) EXPECT_NE(r.method, "PUT") << r.target;
+  for (const auto& r : identity_.Requests()) EXPECT_NE(r.method, "PUT") << r.target;
+}
+
+// In step, a --changed-only run only reads: the sign-in, the listing and one
+// listing of the grants. A grant listing Keystone marks truncated tells
+// nothing, so then the grant is made again.
+TEST_F(SyncWireTest, ChangedOnlyRunInStepMakesNoWriteRequest) {
+  std::atomic<bool> truncated = false;  // read on the server's threads
+  Serve([&truncated](const test_support::RecordedRequest& r) -> test_support::Reply {
+    if (r.method == "GET" && r.path == "/v3/projects") {
+      return {.body = json{{"projects",
+                            {{{"id", "p1"}, {"name", "ГЦ [100]"}, {"description", "Центр"}, {"domain_id", "D"},
+                              {"enabled", true}, {"is_domain", false}, {"PersNumber", 100},
+                              {"ParentPersNumber", nullptr}}}}}
+                          .dump()};
+    }
+    if (r.method == "GET" && r.path == "/v3/role_assignments") {
+      return {.body = json{{"role_assignments",
+                            {{{"role", {{"id", "R1"}}}, {"user", {{"id", "U1"}}},
+                              {"scope", {{"project", {{"id", "p1"}}}}}}}},
+                           {"truncated", truncated.load()}}
+                          .dump()};
+    }
+    if (r.method == "PUT") return {.status = 204, .body = "", .content_type = ""};
+    return {.status = 404};
+  });
+  const json units = json::array({Unit(1, 100, std::nullopt, "гц", "Центр")});
+
+  ToolRun run = RunTool(units, {"--changed-only"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "Syncing projects...\nDone: 0 created, 0 updated, 1 unchanged, 0 roles assigned, 0 stale, "
+                     "0 disabled\n");
+  // Reads only (the pager may read a page more than once): no write at all.
+  std::vector<std::string> writes, grant_listings;
+  for (const auto& r : identity_.Requests()) {
+    if (r.method != "GET" && r.path != "/v3/auth/tokens") writes.push_back(r.method + " " + r.target);
+    if (r.path == "/v3/role_assignments") grant_listings.push_back(r.target);
+  }
+  EXPECT_THAT(writes, testing::IsEmpty());
+  EXPECT_THAT(grant_listings, testing::ElementsAre("/v3/role_assignments?role.id=R1&user.id=U1"));
+
+  truncated = true;
+  identity_.ClearRequests();
+  run = RunTool(units, {"--changed-only"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "Syncing projects...\nAdmin role on project p1 assigned to cloud_admin\n"
+                     "Done: 0 created, 0 updated, 1 unchanged, 1 roles assigned, 0 stale, 0 disabled\n");
+  ASSERT_FALSE(identity_.Requests().empty());
+  EXPECT_EQ(identity_.Requests().back().method + " " + identity_.Requests().back().target,
+            "PUT /v3/projects/p1/users/U1/roles/R1");
 }
 
 }  // namespace

@@ -317,6 +317,11 @@ INSTANTIATE_TEST_SUITE_P(
                  Make(ActionKind::kUpdate, 200, "О1", "p2",
                       {{"description", json("a"), json("b")}, {"ParentPersNumber", json(1000), json(1100)}}),
                  "Project \"О1\" would be updated: description \"a\" -> \"b\", ParentPersNumber 1000 -> 1100"},
+        // Extra numbers arrive as doubles; whole ones show as the integer sent.
+        LineCase{"UpdateOfNumbersReadAsDoubles",
+                 Make(ActionKind::kUpdate, 200, "О1", "p2",
+                      {{"ParentPersNumber", json(1000.0), json(-3.0)}, {"Weight", json(12.5), json(0.0)}}),
+                 "Project \"О1\" would be updated: ParentPersNumber 1000 -> -3, Weight 12.5 -> 0"},
         LineCase{"UpdateOfAMissingMember",
                  Make(ActionKind::kUpdate, 200, "О1", "p2", {{"ParentPersNumber", std::nullopt, json(nullptr)}}),
                  "Project \"О1\" would be updated: ParentPersNumber none -> null"},
