@@ -10,7 +10,12 @@
 // time (RUSAGE_THREAD), so the servers' threads count for neither. Half the
 // units have a project already (updated), half are created. Each side runs
 // kRounds times, alternating; the best round of each counts. Prints wall and
-// CPU time per unit for both and, last, the wall-time ratio (tool / bare).
+// CPU time per unit for both and the wall-time ratio (tool / bare).
+//
+// Then the steady state: 2,000 units whose projects and grants are all in
+// step, run plainly (every project and grant written again) and with
+// --changed-only (reads only). Prints the requests and wall time of both and,
+// last, the ratio of their requests.
 #include <curl/curl.h>
 #include <sys/resource.h>
 
@@ -92,6 +97,38 @@ std::string ProjectList(const std::string& base) {
   return json{{"projects", projects}, {"links", {{"next", nullptr}, {"self", base + "projects"}}}}.dump();
 }
 
+// The project of unit i as a run leaves it: every member as the tool sends it.
+json SyncedProject(int i, const std::string& base) {
+  const int pers = kFirstPersNumber + i;
+  return {{"id", ProjectID(pers)},
+          {"name", fmt::format("ЛАБ{} [{}]", i, pers)},
+          {"description", fmt::format("Лаборатория номер {} отдела {}", i, i / 10)},
+          {"domain_id", kDomain},
+          {"enabled", true},
+          {"is_domain", false},
+          {"parent_id", kDomain},
+          {"links", {{"self", base + "projects/" + ProjectID(pers)}}},
+          {"PersNumber", pers},
+          {"ParentPersNumber", i < 10 ? json(nullptr) : json(kFirstPersNumber + (i - 10) / 10)}};
+}
+
+// The steady state: every unit has its project in step and its grant.
+std::string SyncedProjectList(const std::string& base) {
+  json projects = json::array();
+  for (int i = 0; i < kUnits; ++i) projects.push_back(SyncedProject(i, base));
+  return json{{"projects", projects}, {"links", {{"next", nullptr}, {"self", base + "projects"}}}}.dump();
+}
+
+std::string GrantList() {
+  json grants = json::array();
+  for (int i = 0; i < kUnits; ++i) {
+    grants.push_back({{"role", {{"id", kAdminRole}}},
+                      {"user", {{"id", kCloudAdmin}}},
+                      {"scope", {{"project", {{"id", ProjectID(kFirstPersNumber + i)}}}}}});
+  }
+  return json{{"role_assignments", grants}, {"links", {{"next", nullptr}}}}.dump();
+}
+
 std::string TokenBody(const std::string& base) {
   return json{{"token",
                {{"expires_at", "2099-01-01T00:00:00.000000Z"},
@@ -114,11 +151,12 @@ std::string ProjectBody(const std::string& id) {
 
 // The identity service's fixed answers, by method and path.
 test_support::Reply Identity(const test_support::RecordedRequest& r, const std::string& base,
-                             const std::string& listing, const std::string& token) {
+                             const std::string& listing, const std::string& token, const std::string& grants) {
   if (r.method == "POST" && r.path == "/v3/auth/tokens") {
     return {.status = 201, .body = token, .headers = {{"X-Subject-Token", kToken}}};
   }
   if (r.method == "GET" && r.path == "/v3/projects") return {.status = 200, .body = listing};
+  if (r.method == "GET" && r.path == "/v3/role_assignments") return {.status = 200, .body = grants};
   if (r.method == "PATCH") return {.status = 200, .body = ProjectBody(r.path.substr(r.path.rfind('/') + 1))};
   if (r.method == "POST" && r.path == "/v3/projects") return {.status = 201, .body = ProjectBody(kCreatedID)};
   if (r.method == "PUT") return {.status = 204, .body = "", .content_type = ""};
@@ -221,6 +259,35 @@ void PrintLine(const char* what, const Timing& t) {
               t.wall * 1e6 / kUnits, t.cpu * 1e3, t.cpu * 1e6 / kUnits);
 }
 
+struct SteadyRun {
+  int requests = 0;  // identity requests of one run; 0 when the run failed
+  double wall = 1e300;
+};
+
+// The best of kRounds runs of the tool with `args`; each must print `lines`
+// lines (and exactly `out`, when given).
+SteadyRun SteadyState(test_support::HttpServer& identity, const e2e::TempDir& work, const std::string& ca,
+                      std::vector<std::string> args, long lines, const std::string& out) {
+  SteadyRun best;
+  for (int round = 0; round < kRounds; ++round) {
+    identity.ClearRequests();
+    const auto start = Clock::now();
+    const e2e::ToolRun run = e2e::RunProgram(
+        PROJECTS_SYNC_LOCAL_TOOL, work.path(),
+        {.args = args, .extra_env = {"CURL_CA_BUNDLE=" + ca}, .limit = std::chrono::seconds(600)});
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != lines ||
+        (!out.empty() && run.out != out)) {
+      std::fprintf(stderr, "the steady-state run failed (status %d): %s%s\n", run.exit_status, run.err.c_str(),
+                   run.out.substr(0, 500).c_str());
+      return {};
+    }
+    best.wall = std::min(best.wall, wall);
+    best.requests = static_cast<int>(identity.Requests().size());
+  }
+  return best;
+}
+
 int Run() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   e2e::TempDir tls;
@@ -232,7 +299,9 @@ int Run() {
   const std::string base = identity.Url() + "v3/";
   const std::string listing = ProjectList(base);
   const std::string token = TokenBody(base);
-  identity.SetHandler([&](const test_support::RecordedRequest& r) { return Identity(r, base, listing, token); });
+  const std::string grants = GrantList();
+  identity.SetHandler(
+      [&](const test_support::RecordedRequest& r) { return Identity(r, base, listing, token, grants); });
   e2e::LocalDirectory directory({.port = PROJECTS_SYNC_LOCAL_DIRECTORY_PORT,
                                  .cert_file = (tls.path() / "server.pem").string(),
                                  .key_file = (tls.path() / "server-key.pem").string(),
@@ -285,6 +354,25 @@ int Run() {
   PrintLine("projects_sync", tool);
   PrintLine("bare libcurl", bare);
   std::printf("wall-time ratio (projects_sync / bare libcurl): %.3f\n", tool.wall / bare.wall);
+
+  // The steady state: nothing changed since the last run. The plain run
+  // rewrites every project and grant; --changed-only only reads.
+  const std::string synced = SyncedProjectList(base);
+  identity.SetHandler(
+      [&](const test_support::RecordedRequest& r) { return Identity(r, base, synced, token, grants); });
+  const std::string in_step =
+      fmt::format("Syncing projects...\nDone: 0 created, 0 updated, {} unchanged, 0 roles assigned, 0 stale, "
+                  "0 disabled\n",
+                  kUnits);
+  const SteadyRun plain = SteadyState(identity, work, ca, {}, 1 + 2 * kUnits, "");
+  const SteadyRun changed_only = SteadyState(identity, work, ca, {"--changed-only"}, 2, in_step);
+  if (plain.requests == 0 || changed_only.requests == 0) return 1;
+  std::printf("steady state, %d units in step, best of %d rounds:\n", kUnits, kRounds);
+  std::printf("%-24s %6d identity requests   wall %8.1f ms\n", "plain run", plain.requests, plain.wall * 1e3);
+  std::printf("%-24s %6d identity requests   wall %8.1f ms\n", "--changed-only", changed_only.requests,
+              changed_only.wall * 1e3);
+  std::printf("request ratio (--changed-only / plain run): %.4f\n",
+              static_cast<double>(changed_only.requests) / plain.requests);
   curl_global_cleanup();
   return 0;
 }
