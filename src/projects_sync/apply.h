@@ -1,6 +1,10 @@
-// projects_sync::Apply: carries out a plan's actions in order against the
-// identity service and prints one line per step through the run's Output.
-// Single-threaded: one request at a time, each awaited before the next.
+// projects_sync::Apply: carries out a plan's actions against the identity
+// service and prints one line per step through the run's Output.
+//
+// The actions of one unit (its project's write, then its grant) run in order
+// on one thread; different units, and each stale project, may run on up to
+// `jobs` threads at once, sharing the identity client (which is safe for
+// that). Their lines still come out as the sequential run prints them.
 #pragma once
 
 #include "projects_sync/output.h"
@@ -14,8 +18,9 @@ namespace projects_sync {
 // "X" has no unit (PersNumber N)`, `Project "X" disabled (PersNumber N has no
 // unit)`; kUnchanged writes and prints nothing. With `dryRun` nothing is
 // written and each action prints its DryRunLine. The first failed request
-// ends the run (core::Fatal) with the step and its object named; what was
-// done before it stays done.
-void Apply(const SyncPlan& plan, const OpenstackIdentityClient& client, bool dryRun, Output& out);
+// starts no further unit; units already running finish, the lines end where
+// the sequential run would have stopped, and the failure ends the run
+// (core::Fatal) with the step and its object named. What was done stays done.
+void Apply(const SyncPlan& plan, const OpenstackIdentityClient& client, bool dryRun, unsigned jobs, Output& out);
 
 }  // namespace projects_sync

@@ -49,7 +49,7 @@ void run(const Options& options, Output& out) {
   checkErr(plan_err);
 
   // Apply.
-  Apply(plan, client, options.dryRun, out);
+  Apply(plan, client, options.dryRun, options.jobs, out);
   if (options.summary) out.Line(SummaryLine(plan.counts, options.dryRun));
 }
 

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -405,6 +406,92 @@ INSTANTIATE_TEST_SUITE_P(
                        "projects_sync: writing to standard output: Broken pipe\n", "Syncing projects...\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --jobs: units run on several workers, yet the lines come out as the
+// sequential run prints them, and the projects end up the same. With a
+// failure in the middle (a disabled project holds unit 600's name, so its
+// creation is refused), the lines stop where the sequential run stops; units
+// already in flight finish, and once the blocker is enabled a second run
+// leaves every worker count with the same projects.
+struct ParallelCase {
+  const char* name;
+  unsigned jobs;
+  bool failure;
+};
+
+void PrintTo(const ParallelCase& c, std::ostream* os) { *os << c.name; }
+
+class ParallelKeystoneTest : public SyncKeystoneTest, public testing::WithParamInterface<ParallelCase> {
+ protected:
+  // Each project by name: what a sync sets, without the identifiers.
+  std::map<std::string, std::string> State() {
+    std::map<std::string, std::string> state;
+    for (const auto& [name, p] : Projects()) {
+      state[name] = json{{"description", p["description"]}, {"enabled", p["enabled"]},
+                         {"PersNumber", p.value("PersNumber", json())},
+                         {"ParentPersNumber", p.value("ParentPersNumber", json())},
+                         {"role", admin_->HasRole(p["id"], cloud_admin_id_, admin_role_id_)}}
+                        .dump();
+    }
+    return state;
+  }
+};
+
+constexpr int kParallelUnits = 12;
+
+TEST_P(ParallelKeystoneTest, LinesAndProjectsAsTheSequentialRun) {
+  const ParallelCase& c = GetParam();
+  json units = json::array();
+  for (int i = 1; i <= kParallelUnits; ++i) {
+    units.push_back(Unit(i, 100 * i, i == 1 ? std::nullopt : std::optional<int>(1), "о" + std::to_string(i),
+                         "Отдел " + std::to_string(i)));
+  }
+  std::string blocker;
+  if (c.failure) {
+    blocker = admin_->CreateProject(
+        {{"domain_id", domain_id_}, {"name", "О6 [600]"}, {"enabled", false}, {"PersNumber", 600}});
+  }
+  const std::vector<std::string> args = {"--jobs", std::to_string(c.jobs)};
+
+  const ToolRun first = Run(units, Config(), Stdout::kCaptured, args);
+  auto projects = Projects();
+  std::string expected = "Syncing projects...\n";
+  for (int i = 1; i <= kParallelUnits && !(c.failure && i == 6); ++i) {
+    const std::string name = "О" + std::to_string(i) + " [" + std::to_string(100 * i) + "]";
+    ASSERT_TRUE(projects.contains(name)) << name;
+    expected += Handled("О" + std::to_string(i), projects.at(name)["id"], "created");
+  }
+  if (c.failure) {
+    EXPECT_EQ(first.exit_status, 2);
+    EXPECT_THAT(first.err, StartsWith("projects_sync: creating project \"О6 [600]\": "));
+    EXPECT_THAT(first.err, HasSubstr("but got 409 instead"));
+    // The sequential run's lines: units 100 to 500, then the failure.
+    expected = expected.substr(0, expected.find("Project \"О7\""));
+    admin_->UpdateProject(blocker, {{"enabled", true}});
+    const ToolRun second = Run(units, Config(), Stdout::kCaptured, args);
+    ASSERT_EQ(second.exit_status, 0) << second.err;
+  } else {
+    ASSERT_EQ(first.exit_status, 0) << first.err;
+    expected += "Done: 12 created, 0 updated, 0 unchanged, 12 roles assigned, 0 stale, 0 disabled\n";
+  }
+  EXPECT_EQ(first.out, expected);
+
+  std::map<std::string, std::string> want;
+  for (int i = 1; i <= kParallelUnits; ++i) {
+    want["О" + std::to_string(i) + " [" + std::to_string(100 * i) + "]"] =
+        json{{"description", "Отдел " + std::to_string(i)}, {"enabled", true}, {"PersNumber", 100 * i},
+             {"ParentPersNumber", i == 1 ? json(nullptr) : json(100)}, {"role", true}}
+            .dump();
+  }
+  EXPECT_EQ(State(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ParallelKeystoneTest,
+                         testing::Values(ParallelCase{"One", 1, false}, ParallelCase{"Four", 4, false},
+                                         ParallelCase{"Sixteen", 16, false}, ParallelCase{"OneFailing", 1, true},
+                                         ParallelCase{"FourFailing", 4, true},
+                                         ParallelCase{"SixteenFailing", 16, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // What the admin sees of the test's domain: every project and every role of
 // the cloud administrator, in one comparable text.
 std::string Snapshot(KeystoneAdmin& admin, const std::string& domain_id, const std::string& user_id) {
@@ -631,6 +718,78 @@ TEST_F(SyncWireTest, ChangedOnlyRunInStepMakesNoWriteRequest) {
   EXPECT_EQ(identity_.Requests().back().method + " " + identity_.Requests().back().target,
             "PUT /v3/projects/p1/users/U1/roles/R1");
 }
+
+// The same on an in-process service whose answers take a varying while, so
+// that units finish out of order: every worker count prints the bytes of
+// --jobs 1 and sends the same requests; with one create refused in the
+// middle, the same lines and the same message.
+struct ParallelWireCase {
+  const char* name;
+  unsigned jobs;
+  int refused;  // the PersNumber whose creation is refused, 0 for none
+};
+
+void PrintTo(const ParallelWireCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncWireParallelTest : public SyncWireTest, public testing::WithParamInterface<ParallelWireCase> {};
+
+TEST_P(SyncWireParallelTest, SameBytesAsOneJob) {
+  const int refused = GetParam().refused;
+  // Half the units have a project (updated), half are created.
+  json listed = json::array(), units = json::array();
+  for (int i = 1; i <= 40; ++i) {
+    units.push_back(Unit(i, 100 * i, std::nullopt, "о" + std::to_string(i), "Отдел"));
+    if (i % 2 == 0) {
+      listed.push_back({{"id", "p" + std::to_string(100 * i)}, {"name", "x"}, {"PersNumber", 100 * i}});
+    }
+  }
+  std::atomic<unsigned> calls = 0;
+  Serve([&](const test_support::RecordedRequest& r) -> test_support::Reply {
+    // 0 to 6 ms, varying from call to call.
+    std::this_thread::sleep_for(std::chrono::milliseconds((calls.fetch_add(1) * 7919u) % 7));
+    if (r.method == "GET") return {.body = json{{"projects", listed}}.dump()};
+    if (r.method == "POST") {
+      const int pers = json::parse(r.body)["project"]["PersNumber"];
+      if (pers == refused) return {.status = 409, .body = R"({"error": {"code": 409}})"};
+      return {.status = 201, .body = json{{"project", {{"id", "new" + std::to_string(pers)}}}}.dump()};
+    }
+    if (r.method == "PATCH") return {.body = R"({"project": {}})"};
+    if (r.method == "PUT") return {.status = 204, .body = "", .content_type = ""};
+    return {.status = 404};
+  });
+  const auto requests = [this] {
+    std::vector<std::string> all;
+    for (const auto& r : identity_.Requests()) all.push_back(r.method + " " + r.target + " " + r.body);
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+
+  const ToolRun one = RunTool(units, {"--jobs", "1"});
+  const auto one_requests = requests();
+  identity_.ClearRequests();
+  const ToolRun many = RunTool(units, {"--jobs", std::to_string(GetParam().jobs)});
+
+  EXPECT_EQ(one.exit_status, refused == 0 ? 0 : 2) << one.err;
+  EXPECT_EQ(many.exit_status, one.exit_status);
+  EXPECT_EQ(many.out, one.out);
+  EXPECT_EQ(many.err, one.err);
+  if (refused == 0) {
+    EXPECT_EQ(requests(), one_requests);
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1 + 80 + 1);
+  } else {
+    // Units after the refused one may have run on other workers, unprinted.
+    EXPECT_GE(requests().size(), one_requests.size());
+    EXPECT_THAT(one.out, HasSubstr("Admin role on project p" + std::to_string(refused - 100) + " assigned"));
+    EXPECT_THAT(one.out, Not(HasSubstr("Project \"О" + std::to_string(refused / 100) + "\"")));
+    EXPECT_THAT(one.out, Not(HasSubstr("Project \"О" + std::to_string(refused / 100 + 1) + "\"")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, SyncWireParallelTest,
+                         testing::Values(ParallelWireCase{"Four", 4, 0}, ParallelWireCase{"Sixteen", 16, 0},
+                                         ParallelWireCase{"FourRefused", 4, 1500},
+                                         ParallelWireCase{"SixteenRefused", 16, 1500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
