@@ -12,6 +12,9 @@
 // kRounds times, alternating; the best round of each counts. Prints wall and
 // CPU time per unit for both and the wall-time ratio (tool / bare).
 //
+// Then a first run of 1,000 units against an identity service that answers
+// everything 20 ms late, with --jobs 8 against --jobs 1, and their speed-up.
+//
 // Then the steady state: 2,000 units whose projects and grants are all in
 // step, run plainly (every project and grant written again) and with
 // --changed-only (reads only). Prints the requests and wall time of both and,
@@ -26,6 +29,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -53,9 +57,9 @@ const std::string kCreatedID = "0123456789abcdef0123456789abcdef";
 std::string ProjectID(int pers) { return fmt::format("{:032x}", pers); }
 
 // A realistic tree: ten roots, each unit's parent some ten units before it.
-std::string UnitList() {
+std::string UnitList(int count = kUnits) {
   json units = json::array();
-  for (int i = 0; i < kUnits; ++i) {
+  for (int i = 0; i < count; ++i) {
     json parent = i < 10 ? json(nullptr) : json(1 + (i - 10) / 10);
     units.push_back({{"Id", 1 + i},
                      {"OrgInn", "5408100177"},
@@ -288,6 +292,26 @@ SteadyRun SteadyState(test_support::HttpServer& identity, const e2e::TempDir& wo
   return best;
 }
 
+constexpr int kSlowUnits = 1000;
+constexpr auto kDelay = std::chrono::milliseconds(20);
+
+// The wall time of one first run of kSlowUnits units with `jobs` workers; 0
+// when the run failed.
+double FirstRunSeconds(const e2e::TempDir& work, const std::string& ca, unsigned jobs) {
+  const auto start = Clock::now();
+  const e2e::ToolRun run = e2e::RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(),
+                                           {.args = {"--jobs", std::to_string(jobs)},
+                                            .extra_env = {"CURL_CA_BUNDLE=" + ca},
+                                            .limit = std::chrono::seconds(600)});
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != 2 + 2 * kSlowUnits) {
+    std::fprintf(stderr, "the first run with --jobs %u failed (status %d): %s\n", jobs, run.exit_status,
+                 run.err.c_str());
+    return 0;
+  }
+  return wall;
+}
+
 int Run() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   e2e::TempDir tls;
@@ -354,6 +378,22 @@ int Run() {
   PrintLine("projects_sync", tool);
   PrintLine("bare libcurl", bare);
   std::printf("wall-time ratio (projects_sync / bare libcurl): %.3f\n", tool.wall / bare.wall);
+
+  // A first run of kSlowUnits units against a service that takes kDelay to
+  // answer anything: --jobs 8 against --jobs 1.
+  const std::string empty_listing = json{{"projects", json::array()}}.dump();
+  identity.SetHandler([&](const test_support::RecordedRequest& r) {
+    std::this_thread::sleep_for(kDelay);
+    return Identity(r, base, empty_listing, token, grants);
+  });
+  directory.SetUnits(UnitList(kSlowUnits));
+  const double one_job = FirstRunSeconds(work, ca, 1), eight_jobs = FirstRunSeconds(work, ca, 8);
+  if (one_job == 0 || eight_jobs == 0) return 1;
+  std::printf("first run, %d units, every answer %lld ms late:\n", kSlowUnits,
+              static_cast<long long>(kDelay.count()));
+  std::printf("%-24s wall %8.1f ms\n%-24s wall %8.1f ms\n", "--jobs 1", one_job * 1e3, "--jobs 8", eight_jobs * 1e3);
+  std::printf("speed-up (--jobs 1 / --jobs 8): %.2f\n", one_job / eight_jobs);
+  directory.SetUnits(UnitList());
 
   // The steady state: nothing changed since the last run. The plain run
   // rewrites every project and grant; --changed-only only reads.
