@@ -191,7 +191,7 @@ lintian)
   command -v lintian >/dev/null || exit 77
   debs=("$DEB_DIR"/*.deb)
   set +e
-  lintian --fail-on none --no-tag-display-limit "${debs[0]}" >"$work/lintian.log" 2>&1
+  lintian --fail-on none --tag-display-limit 0 "${debs[0]}" >"$work/lintian.log" 2>&1
   status=$?
   set -e
   cat "$work/lintian.log"
