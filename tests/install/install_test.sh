@@ -239,8 +239,10 @@ man_page)
     [[ -n "$listed" ]] || fail "--help lists no option: $help"
     options+=" $listed"
   fi
+  # Each option heads an entry of OPTIONS.
+  entries="$(sed -n '/^OPTIONS$/,/^[A-Z]/p' <<<"$text" | sed -n 's/^ \{1,\}\(--[a-z][a-z-]*\).*/\1/p')"
   for option in $options; do
-    grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$text" || fail "the man page does not document $option"
+    grep -qxF -- "$option" <<<"$entries" || fail "the man page's OPTIONS do not list $option"
   done
   for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "CONFIGURATION FILE" OUTPUT "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
     grep -qxF "$heading" <<<"$text" || fail "the man page has no section $heading"
