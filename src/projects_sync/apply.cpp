@@ -1,11 +1,15 @@
 #include "projects_sync/apply.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
 
+#include "nimbra/errors.h"
 #include "nimbra/openstack/identity/v3/roles/requests.h"
 #include "projects_sync/ordered_run.h"
 
@@ -14,9 +18,49 @@ namespace {
 
 namespace roles = nimbra::identity::v3::roles;
 
-// Creates the project; returns its identifier.
-std::string create(const Action& a, const OpenstackIdentityClient& c, const EmitLine& emit) {
+bool isConflict(const core::Error& err) {
+  const auto* status = err.As<nimbra::ErrUnexpectedResponseCode>();
+  return status != nullptr && status->Actual == 409;
+}
+
+void update(const Action& a, const std::string& projectID, const OpenstackIdentityClient& c, const EmitLine& emit) {
+  checkErr(projects::Update(*c.client, projectID, a.update).Err,
+           fmt::format("updating project \"{}\" ({})", a.update.Name, projectID));
+  emit(fmt::format("Project \"{}\" updated", a.title));
+}
+
+// A creation refused because the name is taken in the domain: by a project
+// the listing leaves out (a disabled one) or one made since the listing.
+// When that project carries the unit's PersNumber it is the unit's project,
+// updated like any other (a.update leaves its enabled alone); returns its
+// identifier. Anything else ends the run, naming the project and the unit.
+std::string adopt(const Action& a, const core::Error& conflict, const OpenstackIdentityClient& c,
+                  const EmitLine& emit) {
+  const std::string step = fmt::format("creating project \"{}\" for unit {}", a.create.Name, a.persNumber);
+  projects::ListOpts byName;
+  byName.DomainID = c.domainID;
+  byName.Name = a.create.Name;
+  auto [page, list_err] = projects::List(c.client, &byName).AllPages();
+  checkErr(list_err, step + ": looking the name up");
+  auto [found, extract_err] = projects::ExtractProjects(*page);
+  checkErr(extract_err, step + ": looking the name up");
+  const auto holder = std::ranges::find(found, a.create.Name, &projects::Project::Name);
+  if (holder == found.end()) checkErr(conflict, step);
+  const auto persNumber = persNumberOf(*holder);
+  if (persNumber != a.persNumber) {
+    checkErr(core::Errorf("the name is taken by project {}, which has {}", holder->ID,
+                          persNumber ? fmt::format("PersNumber {}", *persNumber) : "no PersNumber"),
+             step);
+  }
+  update(a, holder->ID, c, emit);
+  return holder->ID;
+}
+
+// Creates the project, or adopts the unit's project that holds its name;
+// returns its identifier and whether it was adopted.
+std::pair<std::string, bool> create(const Action& a, const OpenstackIdentityClient& c, const EmitLine& emit) {
   const auto result = projects::Create(*c.client, a.create);
+  if (isConflict(result.Err)) return {adopt(a, result.Err, c, emit), true};
   checkErr(result.Err, fmt::format("creating project \"{}\"", a.create.Name));
   emit(fmt::format("Project \"{}\" created", a.title));
   auto [project, extract_err] = result.Extract();
@@ -25,7 +69,7 @@ std::string create(const Action& a, const OpenstackIdentityClient& c, const Emit
   if (!project || project->ID.empty()) {
     checkErr(core::Errorf("Project \"{}\" was created, but the answer names no project identifier", a.title));
   }
-  return project->ID;
+  return {project->ID, false};
 }
 
 void grant(const std::string& projectID, const OpenstackIdentityClient& c, const EmitLine& emit) {
@@ -37,18 +81,21 @@ void grant(const std::string& projectID, const OpenstackIdentityClient& c, const
   emit(fmt::format("Admin role on project {} assigned to cloud_admin", projectID));
 }
 
-// The actions of one unit, or of one stale project, in plan order.
-void applyUnit(std::span<const Action> actions, const OpenstackIdentityClient& c, const EmitLine& emit) {
+// The actions of one unit, or of one stale project, in plan order. Counts
+// a create that turned into an update in `adopted`.
+void applyUnit(std::span<const Action> actions, const OpenstackIdentityClient& c, const EmitLine& emit,
+               std::atomic<std::size_t>& adopted) {
   std::string createdID;  // the project of the create, for its grant
   for (const Action& a : actions) {
     switch (a.kind) {
-      case ActionKind::kCreate:
-        createdID = create(a, c, emit);
+      case ActionKind::kCreate: {
+        auto [id, was_adopted] = create(a, c, emit);
+        createdID = std::move(id);
+        if (was_adopted) ++adopted;
         break;
+      }
       case ActionKind::kUpdate:
-        checkErr(projects::Update(*c.client, a.projectID, a.update).Err,
-                 fmt::format("updating project \"{}\" ({})", a.update.Name, a.projectID));
-        emit(fmt::format("Project \"{}\" updated", a.title));
+        update(a, a.projectID, c, emit);
         break;
       case ActionKind::kUnchanged:
         break;
@@ -80,17 +127,22 @@ std::vector<std::span<const Action>> units(const std::vector<Action>& actions) {
 
 }  // namespace
 
-void Apply(const SyncPlan& plan, const OpenstackIdentityClient& c, bool dryRun, unsigned jobs, Output& out) {
+PlanCounts Apply(const SyncPlan& plan, const OpenstackIdentityClient& c, bool dryRun, unsigned jobs, Output& out) {
   if (dryRun) {
     for (const Action& a : plan.actions) {
       if (const std::string line = DryRunLine(a); !line.empty()) out.Line(line);
     }
-    return;
+    return plan.counts;
   }
   const auto parts = units(plan.actions);
+  std::atomic<std::size_t> adopted = 0;
   RunInOrder(
-      parts.size(), jobs, [&](std::size_t i, const EmitLine& emit) { applyUnit(parts[i], c, emit); },
+      parts.size(), jobs, [&](std::size_t i, const EmitLine& emit) { applyUnit(parts[i], c, emit, adopted); },
       [&out](const std::string& line) { out.Line(line); });
+  PlanCounts done = plan.counts;
+  done.created -= adopted;
+  done.updated += adopted;
+  return done;
 }
 
 }  // namespace projects_sync

@@ -49,8 +49,8 @@ void run(const Options& options, Output& out) {
   checkErr(plan_err);
 
   // Apply.
-  Apply(plan, client, options.dryRun, options.jobs, out);
-  if (options.summary) out.Line(SummaryLine(plan.counts, options.dryRun));
+  const PlanCounts done = Apply(plan, client, options.dryRun, options.jobs, out);
+  if (options.summary) out.Line(SummaryLine(done, options.dryRun));
 }
 
 // Parses the command line first: a mistyped option must not start a run.

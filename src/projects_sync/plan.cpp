@@ -98,6 +98,8 @@ std::pair<SyncPlan, core::Error> Plan(const UnitMap& units, const ProjectMap& li
     if (match == listed.end()) {
       Action create = newAction(ActionKind::kCreate, persNumber, brief);
       create.create = makeCreateOpts(unit, domainID);
+      create.update = makeUpdateOpts(unit, domainID);
+      create.update.Enabled.reset();
       plan.actions.push_back(std::move(create));
       ++n.created;
       // A new project has no grant yet.

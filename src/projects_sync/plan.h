@@ -48,7 +48,10 @@ struct Action {
   // created just before it.
   std::string projectID;
   projects::CreateOpts create;       // kCreate
-  projects::UpdateOpts update;       // kUpdate, kDisable: the body sent
+  // kUpdate, kDisable: the body sent. kCreate: the body for the unit's own
+  // project should it turn out to hold the name already; without enabled,
+  // so that a disabled project stays disabled.
+  projects::UpdateOpts update;
   std::vector<FieldChange> changes;  // kUpdate: what differs from the listing
 };
 

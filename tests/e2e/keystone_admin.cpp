@@ -93,6 +93,8 @@ void KeystoneAdmin::UpdateProject(const std::string& id, const nlohmann::json& c
   Call("PATCH", "projects/" + id, &body, 200);
 }
 
+void KeystoneAdmin::DeleteProject(const std::string& id) { Call("DELETE", "projects/" + id, nullptr, 204); }
+
 nlohmann::json KeystoneAdmin::ListProjects(const std::string& domain_id) {
   return Call("GET", "projects?domain_id=" + domain_id, nullptr, 200)["projects"];
 }

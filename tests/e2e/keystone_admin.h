@@ -33,6 +33,7 @@ class KeystoneAdmin {
   std::string CreateProject(const nlohmann::json& project);
   // Changes the members of the project given in `changes` (enabled, name...).
   void UpdateProject(const std::string& id, const nlohmann::json& changes);
+  void DeleteProject(const std::string& id);
   // Every project of the domain, enabled or not, as Keystone lists them.
   nlohmann::json ListProjects(const std::string& domain_id);
   // The user's role assignments, as Keystone lists them.

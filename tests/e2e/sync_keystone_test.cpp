@@ -233,13 +233,14 @@ TEST_F(SyncKeystoneTest, ListedProjectWithoutPersNumberStopsBeforeAnyChange) {
   EXPECT_FALSE(admin_->HasRole(matched_id, cloud_admin_id_, admin_role_id_));
 }
 
-// A disabled project holding the name of unit 200's project is not matched,
-// so its creation is refused (names are unique in a domain) after unit 100 is
-// done: the run stops there and keeps what it did. Once the blocker is
-// enabled, a second run updates the first two and creates the third.
+// A disabled project holding the name of unit 200's project, but another
+// PersNumber, is not unit 200's: its creation is refused (names are unique in
+// a domain) after unit 100 is done, and the run stops there and keeps what it
+// did. Once the blocker carries PersNumber 200, a second run updates the
+// first two (the blocker as unit 200's own project) and creates the third.
 TEST_F(SyncKeystoneTest, ErrorInTheLoopKeepsEarlierProjectsAndASecondRunFinishes) {
   const std::string blocker_id = admin_->CreateProject(
-      {{"domain_id", domain_id_}, {"name", "О2 [200]"}, {"enabled", false}, {"PersNumber", 200}});
+      {{"domain_id", domain_id_}, {"name", "О2 [200]"}, {"enabled", false}, {"PersNumber", 999}});
   const json units = json::array({Unit(1, 100, std::nullopt, "гц", "Головной центр"),
                                   Unit(2, 200, 1, "о2", "Отдел два"), Unit(3, 300, 1, "о3", "Отдел три")});
 
@@ -249,13 +250,12 @@ TEST_F(SyncKeystoneTest, ErrorInTheLoopKeepsEarlierProjectsAndASecondRunFinishes
   ASSERT_EQ(projects.size(), 2u) << json(projects).dump(1);
   const json gc = projects.at("ГЦ [100]");
   EXPECT_EQ(first.out, SyncOutput({{"ГЦ", gc["id"]}}, "created"));
-  EXPECT_THAT(first.err, StartsWith("projects_sync: creating project \"О2 [200]\": Expected HTTP response code "
-                                    "[201 202] when accessing [POST "));
-  EXPECT_THAT(first.err, HasSubstr("but got 409 instead"));
+  EXPECT_EQ(first.err, "projects_sync: creating project \"О2 [200]\" for unit 200: the name is taken by project " +
+                           blocker_id + ", which has PersNumber 999\n");
   EXPECT_TRUE(admin_->HasRole(gc["id"], cloud_admin_id_, admin_role_id_));
   EXPECT_FALSE(admin_->HasRole(blocker_id, cloud_admin_id_, admin_role_id_));
 
-  admin_->UpdateProject(blocker_id, {{"enabled", true}});
+  admin_->UpdateProject(blocker_id, {{"PersNumber", 200}});
   const ToolRun second = Run(units, Config());
   ASSERT_EQ(second.exit_status, 0) << second.err;
   projects = Projects();
@@ -265,10 +265,66 @@ TEST_F(SyncKeystoneTest, ErrorInTheLoopKeepsEarlierProjectsAndASecondRunFinishes
                             Handled("О3", o3["id"], "created"));
   EXPECT_EQ(projects.at("О2 [200]")["description"], "Отдел два");
   EXPECT_EQ(projects.at("О2 [200]")["ParentPersNumber"], 100);
+  EXPECT_EQ(projects.at("О2 [200]")["enabled"], false) << "adopted, not enabled";
   for (const std::string& id : {gc["id"].get<std::string>(), blocker_id, o3["id"].get<std::string>()}) {
     EXPECT_TRUE(admin_->HasRole(id, cloud_admin_id_, admin_role_id_)) << id;
   }
 }
+
+// A disabled project with the unit's name and PersNumber is left out of the
+// listing, so its creation is refused; it is the unit's project all the same:
+// updated, left disabled, given the role, and counted as an update.
+TEST_F(SyncKeystoneTest, DisabledProjectOfTheUnitIsAdoptedAndStaysDisabled) {
+  const std::string own_id = admin_->CreateProject({{"domain_id", domain_id_}, {"name", "ГЦ [100]"},
+                                                    {"description", "старое"}, {"enabled", false},
+                                                    {"PersNumber", 100}});
+  const json units = json::array({Unit(1, 100, std::nullopt, "гц", "Головной центр")});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--changed-only"}}) {
+    const ToolRun run = RunWith(units, args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::string out = SyncOutput({{"ГЦ", own_id}}, "updated");
+    if (!args.empty()) out += "Done: 0 created, 1 updated, 0 unchanged, 1 roles assigned, 0 stale, 0 disabled\n";
+    EXPECT_EQ(run.out, out);
+    const auto projects = Projects();
+    ASSERT_EQ(projects.size(), 1u) << json(projects).dump(1);
+    EXPECT_EQ(projects.at("ГЦ [100]")["id"], own_id);
+    EXPECT_EQ(projects.at("ГЦ [100]")["enabled"], false);
+    EXPECT_EQ(projects.at("ГЦ [100]")["description"], "Головной центр");
+    EXPECT_TRUE(admin_->HasRole(own_id, cloud_admin_id_, admin_role_id_));
+  }
+}
+
+// The name is taken by a project that is not the unit's: the run stops at
+// that unit, naming the project, its PersNumber or its lack of one, and the unit.
+struct TakenNameCase {
+  const char* name;
+  json persNumber;  // the holder's, null for none
+  std::string has;
+};
+
+void PrintTo(const TakenNameCase& c, std::ostream* os) { *os << c.name; }
+
+class TakenNameKeystoneTest : public SyncKeystoneTest, public testing::WithParamInterface<TakenNameCase> {};
+
+TEST_P(TakenNameKeystoneTest, StopsNamingTheHolderAndTheUnit) {
+  json holder = {{"domain_id", domain_id_}, {"name", "О2 [200]"}, {"enabled", false}};
+  if (!GetParam().persNumber.is_null()) holder["PersNumber"] = GetParam().persNumber;
+  const std::string holder_id = admin_->CreateProject(holder);
+  const ToolRun run = RunWith(json::array({Unit(2, 200, std::nullopt, "о2", "Отдел два")}), {"--jobs", "4"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "Syncing projects...\n");
+  EXPECT_EQ(run.err, "projects_sync: creating project \"О2 [200]\" for unit 200: the name is taken by project " +
+                         holder_id + ", which has " + GetParam().has + "\n");
+  const auto projects = Projects();
+  ASSERT_EQ(projects.size(), 1u);
+  EXPECT_EQ(projects.at("О2 [200]")["enabled"], false);
+  EXPECT_NE(projects.at("О2 [200]").value("description", json("")), "Отдел два") << "not updated";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, TakenNameKeystoneTest,
+                         testing::Values(TakenNameCase{"AnotherPersNumber", 201, "PersNumber 201"},
+                                         TakenNameCase{"NoPersNumber", nullptr, "no PersNumber"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncKeystoneTest, EmptyUnitListPrintsOnlyTheFirstLine) {
   const ToolRun run = Run(json::array({Unit(1, 100, std::nullopt, "скр", "Скрытый", 1)}), Config());
@@ -408,10 +464,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --jobs: units run on several workers, yet the lines come out as the
 // sequential run prints them, and the projects end up the same. With a
-// failure in the middle (a disabled project holds unit 600's name, so its
-// creation is refused), the lines stop where the sequential run stops; units
-// already in flight finish, and once the blocker is enabled a second run
-// leaves every worker count with the same projects.
+// failure in the middle (another unit's disabled project holds unit 600's
+// name, so its creation is refused), the lines stop where the sequential run
+// stops; units already in flight finish, and once the blocker is gone a
+// second run leaves every worker count with the same projects.
 struct ParallelCase {
   const char* name;
   unsigned jobs;
@@ -448,7 +504,7 @@ TEST_P(ParallelKeystoneTest, LinesAndProjectsAsTheSequentialRun) {
   std::string blocker;
   if (c.failure) {
     blocker = admin_->CreateProject(
-        {{"domain_id", domain_id_}, {"name", "О6 [600]"}, {"enabled", false}, {"PersNumber", 600}});
+        {{"domain_id", domain_id_}, {"name", "О6 [600]"}, {"enabled", false}, {"PersNumber", 6000}});
   }
   const std::vector<std::string> args = {"--jobs", std::to_string(c.jobs)};
 
@@ -462,11 +518,11 @@ TEST_P(ParallelKeystoneTest, LinesAndProjectsAsTheSequentialRun) {
   }
   if (c.failure) {
     EXPECT_EQ(first.exit_status, 2);
-    EXPECT_THAT(first.err, StartsWith("projects_sync: creating project \"О6 [600]\": "));
-    EXPECT_THAT(first.err, HasSubstr("but got 409 instead"));
+    EXPECT_EQ(first.err, "projects_sync: creating project \"О6 [600]\" for unit 600: the name is taken by project " +
+                             blocker + ", which has PersNumber 6000\n");
     // The sequential run's lines: units 100 to 500, then the failure.
     expected = expected.substr(0, expected.find("Project \"О7\""));
-    admin_->UpdateProject(blocker, {{"enabled", true}});
+    admin_->DeleteProject(blocker);
     const ToolRun second = Run(units, Config(), Stdout::kCaptured, args);
     ASSERT_EQ(second.exit_status, 0) << second.err;
   } else {

@@ -235,6 +235,20 @@ TEST(PlanTest, DisablingSendsOnlyEnabledFalse) {
   EXPECT_EQ(body, json({{"project", {{"enabled", false}}}}));
 }
 
+// Should the name turn out to be taken by the unit's own (disabled) project,
+// the create's update body leaves it disabled.
+TEST(PlanTest, CreateCarriesAnUpdateThatLeavesEnabledAlone) {
+  auto [plan, err] = Plan(Units({CleanUnit(200, 100, "О1", "Отдел один")}), {}, Held({}), kDomain, kChangedOnly);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(plan.actions.size(), 2u);
+  ASSERT_EQ(plan.actions[0].kind, ActionKind::kCreate);
+  auto [body, body_err] = plan.actions[0].update.ToProjectUpdateMap();
+  ASSERT_FALSE(body_err) << body_err.Message();
+  EXPECT_EQ(body, json({{"project",
+                         {{"description", "Отдел один"}, {"domain_id", kDomain}, {"is_domain", false},
+                          {"name", "О1 [200]"}, {"ParentPersNumber", 100}}}}));
+}
+
 // The guard refuses the whole run, before any write, and says how many.
 struct GuardCase {
   const char* name;
