@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "nimbra/errors.h"
 #include "nimbra/openstack/identity/v3/roles/requests.h"
 #include "projects_sync/ordered_run.h"
+#include "projects_sync/progress.h"
 
 namespace projects_sync {
 namespace {
@@ -81,12 +83,14 @@ void grant(const std::string& projectID, const OpenstackIdentityClient& c, const
   emit(fmt::format("Admin role on project {} assigned to cloud_admin", projectID));
 }
 
-// The actions of one unit, or of one stale project, in plan order. Counts
-// a create that turned into an update in `adopted`.
-void applyUnit(std::span<const Action> actions, const OpenstackIdentityClient& c, const EmitLine& emit,
-               std::atomic<std::size_t>& adopted) {
+// The actions of one unit, or of one stale project, in plan order; returns
+// the writes made. Counts a create that turned into an update in `adopted`.
+std::size_t applyUnit(std::span<const Action> actions, const OpenstackIdentityClient& c, const EmitLine& emit,
+                      std::atomic<std::size_t>& adopted) {
   std::string createdID;  // the project of the create, for its grant
+  std::size_t writes = 0;
   for (const Action& a : actions) {
+    if (a.kind != ActionKind::kUnchanged && a.kind != ActionKind::kStale) ++writes;
     switch (a.kind) {
       case ActionKind::kCreate: {
         auto [id, was_adopted] = create(a, c, emit);
@@ -112,6 +116,7 @@ void applyUnit(std::span<const Action> actions, const OpenstackIdentityClient& c
         break;
     }
   }
+  return writes;
 }
 
 // The plan cut into units: runs of actions with one PersNumber (a unit and
@@ -136,9 +141,24 @@ PlanCounts Apply(const SyncPlan& plan, const OpenstackIdentityClient& c, bool dr
   }
   const auto parts = units(plan.actions);
   std::atomic<std::size_t> adopted = 0;
+  // The indicator on a terminal's standard error. Workers report the units
+  // they finish and the printing hides it, so calls are serialised here.
+  Progress progress = Progress::OnStderr();
+  std::mutex progress_mu;
+  progress.Start(parts.size());
   RunInOrder(
-      parts.size(), jobs, [&](std::size_t i, const EmitLine& emit) { applyUnit(parts[i], c, emit, adopted); },
-      [&out](const std::string& line) { out.Line(line); });
+      parts.size(), jobs,
+      [&](std::size_t i, const EmitLine& emit) {
+        const std::size_t writes = applyUnit(parts[i], c, emit, adopted);
+        std::lock_guard lock(progress_mu);
+        progress.UnitDone(writes);
+      },
+      [&](const std::string& line) {
+        std::lock_guard lock(progress_mu);
+        progress.Hide();
+        out.Line(line);
+      });
+  progress.Finish();
   PlanCounts done = plan.counts;
   done.created -= adopted;
   done.updated += adopted;

@@ -5,6 +5,8 @@
 // on one thread; different units, and each stale project, may run on up to
 // `jobs` threads at once, sharing the identity client (which is safe for
 // that). Their lines still come out as the sequential run prints them.
+// While it writes, a terminal's standard error shows the progress line
+// (units done, writes, time), erased before each printed line and at the end.
 #pragma once
 
 #include "projects_sync/output.h"

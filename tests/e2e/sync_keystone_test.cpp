@@ -690,7 +690,7 @@ class SyncWireTest : public testing::Test {
     });
   }
 
-  ToolRun RunTool(const json& units, std::vector<std::string> args = {}) {
+  ToolRun RunTool(const json& units, std::vector<std::string> args = {}, bool stderr_terminal = false) {
     LocalDirectory directory({.port = kDirectoryPort,
                               .cert_file = Tls::Get().cert(),
                               .key_file = Tls::Get().key(),
@@ -704,7 +704,9 @@ class SyncWireTest : public testing::Test {
     return RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(),
                       {.args = std::move(args),
                        .extra_env = {"CURL_CA_BUNDLE=" + Tls::Get().ca()},
-                       .limit = std::chrono::seconds(120)});
+                       .limit = std::chrono::seconds(120),
+                       .stdout_target = Stdout::kCaptured,
+                       .stderr_terminal = stderr_terminal});
   }
 
   test_support::HttpServer identity_;
@@ -724,6 +726,32 @@ TEST_F(SyncWireTest, CreationAnsweredWithoutAProjectStopsBeforeTheRole) {
   EXPECT_EQ(run.out, "Syncing projects...\nProject \"ГЦ\" created\n");
   EXPECT_EQ(run.err, "projects_sync: Project \"ГЦ\" was created, but the answer names no project identifier\n");
   for (const auto& r : identity_.Requests()) EXPECT_NE(r.method, "PUT") << r.target;
+}
+
+// Watched on a terminal, the run shows its progress on standard error and
+// erases it; standard output holds exactly the lines of an unwatched run.
+TEST_F(SyncWireTest, ProgressOnATerminalLeavesStandardOutputAlone) {
+  Serve([](const test_support::RecordedRequest& r) -> test_support::Reply {
+    if (r.method == "GET") return {.body = R"({"projects": []})"};
+    if (r.method == "POST") {
+      const int pers = json::parse(r.body)["project"]["PersNumber"];
+      return {.status = 201, .body = json{{"project", {{"id", "p" + std::to_string(pers)}}}}.dump()};
+    }
+    if (r.method == "PUT") return {.status = 204, .body = "", .content_type = ""};
+    return {.status = 404};
+  });
+  json units = json::array();
+  for (int i = 1; i <= 8; ++i) units.push_back(Unit(i, 100 * i, std::nullopt, "о" + std::to_string(i), "Отдел"));
+
+  const ToolRun watched = RunTool(units, {"--jobs", "2"}, true);
+  const ToolRun unwatched = RunTool(units, {"--jobs", "2"});
+  ASSERT_EQ(watched.exit_status, 0) << watched.err;
+  EXPECT_EQ(watched.out, unwatched.out);
+  EXPECT_EQ(unwatched.err, "");
+  EXPECT_THAT(watched.err, HasSubstr("0 of 8 units, 0 writes, 0:00 elapsed"));
+  EXPECT_THAT(watched.err, Not(HasSubstr("Project")));
+  ASSERT_FALSE(watched.err.empty());
+  EXPECT_EQ(watched.err.back(), '\r') << "the line is erased at the end";
 }
 
 // In step, a --changed-only run only reads: the sign-in, the listing and one

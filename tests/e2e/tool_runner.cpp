@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -131,7 +132,17 @@ ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir,
 
 ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir, const RunOptions& options) {
   StdoutEnds out = OpenStdout(options.stdout_target);
-  const int err_fd = memfd_create("tool_stderr", MFD_CLOEXEC);
+  int terminal = -1;  // the pseudo-terminal's master side
+  int err_fd = -1;
+  if (options.stderr_terminal) {
+    if (openpty(&terminal, &err_fd, nullptr, nullptr, nullptr) != 0) Fail("openpty");
+    if (fcntl(terminal, F_SETFL, O_NONBLOCK) != 0 || fcntl(terminal, F_SETFD, FD_CLOEXEC) != 0 ||
+        fcntl(err_fd, F_SETFD, FD_CLOEXEC) != 0) {
+      Fail("fcntl");
+    }
+  } else {
+    err_fd = memfd_create("tool_stderr", MFD_CLOEXEC);
+  }
   const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (err_fd < 0 || in_fd < 0) Fail("memfd_create");
 
@@ -158,13 +169,23 @@ ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir,
     close(out.child);
     out.child = -1;
   }
+  if (terminal >= 0) {
+    close(err_fd);
+    err_fd = -1;
+  }
 
   ToolRun run;
+  // The terminal's buffer is small: drain it while the child runs.
+  const auto drainTerminal = [&] {
+    char buffer[4096];
+    for (ssize_t n; terminal >= 0 && (n = read(terminal, buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<std::size_t>(n));
+  };
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
   struct rusage usage {};
   for (;;) {
     ReadFirstLine(out.reader, run.out);
+    drainTerminal();
     const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) Fail("wait4");
@@ -180,8 +201,12 @@ ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir,
   const auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
   run.cpu_time = micros(usage.ru_utime) + micros(usage.ru_stime);
   if (options.stdout_target == Stdout::kCaptured) run.out = ReadAll(out.child);
-  run.err = ReadAll(err_fd);
-  for (int fd : {out.child, out.reader, err_fd, in_fd}) {
+  if (terminal >= 0) {
+    drainTerminal();
+  } else {
+    run.err = ReadAll(err_fd);
+  }
+  for (int fd : {out.child, out.reader, err_fd, in_fd, terminal}) {
     if (fd >= 0) close(fd);
   }
   return run;

@@ -49,6 +49,9 @@ struct RunOptions {
   std::vector<std::string> extra_env;  // "NAME=value" entries, which win over this process's
   std::chrono::seconds limit{300};     // a longer run is killed and reported as timed out
   Stdout stdout_target = Stdout::kCaptured;
+  // Standard error on a pseudo-terminal; ToolRun::err holds what the
+  // terminal received.
+  bool stderr_terminal = false;
 };
 
 // Runs the program at `program` in `dir`, standard input empty, with this
