@@ -47,6 +47,7 @@
 
 #include "core/error.h"
 #include "core/fatal.h"
+#include "core/text.h"
 #include "quarn/db.h"
 #include "quarn/querier.h"
 #include "quarn/tx.h"
@@ -467,8 +468,7 @@ class BasicScope : public ScopeParts {
   }
 
   static bool IsDirection(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    std::string upper = core::AsciiUpperCase(text);
     return upper == "ASC" || upper == "DESC";
   }
   static std::string TextOf(const CondValue& value) {
