@@ -87,30 +87,15 @@ std::string Querier::QuoteIdentifier(std::string_view name) const { return diale
 SelectLimitKind Querier::SelectLimitMethod() const { return dialect_->SelectLimitMethod(); }
 
 core::Error Querier::callStructMethod(Struct& record, std::string_view name) const {
-  std::any hook = record.Method(name);
-  if (!hook.has_value()) return {};
-  DB& db = *dbForCallbacks_;
-  if (auto* f = std::any_cast<HookFunc>(&hook)) {
-    (*f)();
-    return {};
-  }
-  if (auto* f = std::any_cast<HookFuncDB>(&hook)) {
-    (*f)(db);
-    return {};
-  }
-  if (auto* f = std::any_cast<HookFuncQuerier>(&hook)) {
-    (*f)(*this);
-    return {};
-  }
-  if (auto* f = std::any_cast<HookFuncAny>(&hook)) {
-    (*f)(std::any(&db));
-    return {};
-  }
-  if (auto* f = std::any_cast<HookFuncErr>(&hook)) return (*f)();
-  if (auto* f = std::any_cast<HookFuncDBErr>(&hook)) return (*f)(db);
-  if (auto* f = std::any_cast<HookFuncQuerierErr>(&hook)) return (*f)(*this);
-  if (auto* f = std::any_cast<HookFuncAnyErr>(&hook)) return (*f)(std::any(&db));
-  throw core::Fatal(fmt::format("Unknown type of method: \"{}\"", name));
+  // Hooks get the DB that owns this querier, or began its transaction.
+  struct Context {
+    DB& db;
+    const Querier& querier;
+    DB& first() const { return db; }
+    const Querier& second() const { return querier; }
+    std::any asAny() const { return std::any(&db); }
+  };
+  return DispatchHook(record.Method(name), name, Context{*dbForCallbacks_, *this});
 }
 
 std::string Querier::QualifiedView(const View& view) const {

@@ -49,7 +49,9 @@
 #include "core/fatal.h"
 #include "core/text.h"
 #include "quarn/db.h"
+#include "quarn/hooks.h"
 #include "quarn/querier.h"
+#include "quarn/read_rows.h"
 #include "quarn/tx.h"
 #include "quarn/values.h"
 #include "records/binding.h"
@@ -142,12 +144,12 @@ class ScopeParts {
 // The hook shapes a scope calls besides quarn's HookFunc, HookFuncAny,
 // HookFuncErr and HookFuncAnyErr (which get nothing, or the handle as a
 // std::any holding quarn::QuarnDBTX*): the handle itself, or the scope.
-using ScopeHookDBTX = std::function<void(quarn::QuarnDBTX&)>;
-using ScopeHookDBTXErr = std::function<core::Error(quarn::QuarnDBTX&)>;
+using ScopeHookDBTX = quarn::HookWith<quarn::QuarnDBTX>;
+using ScopeHookDBTXErr = quarn::HookWithErr<quarn::QuarnDBTX>;
 template <class S>
-using ScopeHookScope = std::function<void(S&)>;
+using ScopeHookScope = quarn::HookWith<S>;
 template <class S>
-using ScopeHookScopeErr = std::function<core::Error(S&)>;
+using ScopeHookScopeErr = quarn::HookWithErr<S>;
 
 // "The pattern doesn't fit ..." for a text head and its arguments; fatal.
 [[noreturn]] void FatalPatternError(const Condition& condition);
@@ -351,29 +353,13 @@ class BasicScope : public ScopeParts {
   // (which is returned). No such hook is success; another shape is fatal
   // "Unknown type of method: \"<name>\"".
   core::Error callStructMethod(R& str, std::string_view methodName) const {
-    std::any hook = str.Method(methodName);
-    if (!hook.has_value()) return {};
-    if (auto* f = std::any_cast<quarn::HookFunc>(&hook)) {
-      (*f)();
-      return {};
-    }
-    if (auto* f = std::any_cast<ScopeHookDBTX>(&hook)) {
-      (*f)(handle());
-      return {};
-    }
-    if (auto* f = std::any_cast<ScopeHookScope<Self>>(&hook)) {
-      (*f)(mutableSelf());
-      return {};
-    }
-    if (auto* f = std::any_cast<quarn::HookFuncAny>(&hook)) {
-      (*f)(std::any(db_.get()));
-      return {};
-    }
-    if (auto* f = std::any_cast<quarn::HookFuncErr>(&hook)) return (*f)();
-    if (auto* f = std::any_cast<ScopeHookDBTXErr>(&hook)) return (*f)(handle());
-    if (auto* f = std::any_cast<ScopeHookScopeErr<Self>>(&hook)) return (*f)(mutableSelf());
-    if (auto* f = std::any_cast<quarn::HookFuncAnyErr>(&hook)) return (*f)(std::any(db_.get()));
-    throw core::Fatal("Unknown type of method: \"" + std::string(methodName) + "\"");
+    struct Context {
+      const BasicScope& scope;
+      quarn::QuarnDBTX& first() const { return scope.handle(); }
+      Self& second() const { return scope.mutableSelf(); }
+      std::any asAny() const { return std::any(scope.db_.get()); }
+    };
+    return quarn::DispatchHook(str.Method(methodName), methodName, Context{*this});
   }
 
   // ---- Statement tail ------------------------------------------------------
@@ -531,17 +517,11 @@ class BasicScope : public ScopeParts {
     auto [rows, err] = db_->FlexSelectRows(View(), tableQuery_, fieldsFilter_, tail.tail, tail.args);
     if (err) return {List(), err};
     List result;
-    while (rows.Next()) {
-      // Read in place: a record is large, and moving it costs a copy of it.
-      R& record = result.emplace_back();
-      core::Error readErr = rows.Scan(record.FieldPointersByNames(fieldsFilter_));
-      if (!readErr) readErr = callStructMethod(record, "AfterFind");
-      if (readErr) {
-        result.pop_back();
-        return {std::move(result), readErr};
-      }
-    }
-    return {std::move(result), rows.Err()};
+    err = quarn::ReadAllRows(rows, result, [&](sql::Rows& current, R& record) {
+      if (core::Error scanErr = current.Scan(record.FieldPointersByNames(fieldsFilter_))) return scanErr;
+      return callStructMethod(record, "AfterFind");
+    });
+    return {std::move(result), err};
   }
 
   std::pair<R, core::Error> selectFirst() const {
