@@ -338,6 +338,27 @@ TEST(RecordsMariaDbSelect, HooksFieldListsAndTableExpressions) {
             (Ids{3, 4}));
 }
 
+TEST(RecordsMariaDbSelect, ArgumentsCompareAsTheServerComparesTheirValues) {
+  Served served;
+  served.InsertAll(Organisation());
+  struct Case {
+    std::string name;
+    UnitScope scope;
+    Ids want;
+  };
+  const std::vector<Case> cases = {
+      {"true is 1", UnitSQL.Where("IsHidden = ?", true), {2, 7}},
+      {"false is 0", UnitSQL.Where("IsHidden = ?", false), {1, 3, 4, 5, 6, 8}},
+      {"an optional truth value", UnitSQL.Where("IsHidden = ?", std::optional<bool>(true)), {2, 7}},
+      {"texts", UnitSQL.Where("Code IN (?)", std::vector<std::string>{"100001", "100004"}), {1, 4}},
+      {"C strings", UnitSQL.Where("Code IN (?)", std::vector<const char*>{"100001", "100004"}), {1, 4}},
+      {"string views", UnitSQL.Where("Code IN (?)", std::vector<std::string_view>{"100001", "100004"}), {1, 4}},
+      {"32-bit integers", UnitSQL.Where("id IN (?)", std::vector<std::int32_t>{3, 5}), {3, 5}},
+      {"truth values", UnitSQL.Where("IsHidden IN (?)", std::vector<bool>{true}), {2, 7}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Selected(c.scope), c.want) << c.name;
+}
+
 TEST(RecordsMariaDbSelect, ScopesInATransaction) {
   Served served;
   served.InsertAll(Organisation());
