@@ -250,7 +250,11 @@ std::int64_t Time::UnixNano() const {
   return out;
 }
 
-core::Value Time::Value() const { return core::Bytes{String()}; }
+core::Value Time::Value() const {
+  // The database keeps no zone and the driver reads every time in UTC, so a
+  // time is written in UTC too: it then reads back as the same instant.
+  return core::Bytes{FromUnix(seconds_, nanos_, core::Zone::Utc).String()};
+}
 
 std::string Time::MarshalJSON() const { return "\"" + String() + "\""; }
 

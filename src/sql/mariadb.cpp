@@ -49,6 +49,9 @@ class Connection {
     if (mysql == nullptr) return {nullptr, core::NewError("sql: out of memory opening a connection")};
     auto conn = std::make_unique<Connection>(mysql);
     mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // Times are written and read in UTC; the session's zone must agree, for
+    // NOW() and for TIMESTAMP columns, whatever zone the server runs in.
+    mysql_optionsv(mysql, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
     unsigned connect_timeout = config.connect_timeout_seconds;
     mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
     unsigned read_timeout = config.read_timeout_seconds;

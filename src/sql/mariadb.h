@@ -2,12 +2,13 @@
 //
 // The returned database keeps a small pool of idle connections and opens more
 // on demand; it is safe for use from several threads. Every connection talks
-// utf8mb4, reports only changed rows as affected, and never reconnects by
-// itself: a broken connection is dropped, the call answers
-// sql::ErrInvalidConn, and the next call gets a fresh connection (the idle
-// connections are dropped with it, as they are likely dead too). A
-// connection whose transaction could not be ended is dropped too, so that no
-// later user inherits it.
+// utf8mb4, works in UTC (session time_zone '+00:00', so that NOW() and
+// TIMESTAMP columns agree with the times below), reports only changed rows
+// as affected, and never reconnects by itself: a broken connection is
+// dropped, the call answers sql::ErrInvalidConn, and the next call gets a
+// fresh connection (the idle connections are dropped with it, as they are
+// likely dead too). A connection whose transaction could not be ended is
+// dropped too, so that no later user inherits it.
 //
 // Rows of the database are read from the server as they are scanned, on a
 // connection of their own until closed; rows of a transaction are fetched

@@ -15,6 +15,7 @@
 #include "records/timesheet_row_quarn.h"
 #include "records/unit_quarn.h"
 #include "support/sql/fatal_message.h"
+#include "support/local_zone.h"
 
 namespace {
 
@@ -357,6 +358,36 @@ TEST(RecordsMariaDbSelect, ArgumentsCompareAsTheServerComparesTheirValues) {
       {"truth values", UnitSQL.Where("IsHidden IN (?)", std::vector<bool>{true}), {2, 7}},
   };
   for (const Case& c : cases) EXPECT_EQ(Selected(c.scope), c.want) << c.name;
+}
+
+// DATETIME holds no zone: what a process writes, in whatever local zone it
+// runs, must come back as the same instant and compare with the server's
+// NOW() and with the cut-offs the filters write as that instant.
+TEST(RecordsMariaDbTimes, InstantsAndCutOffsHoldInEveryLocalZone) {
+  for (const char* zone : {"UTC0", "MSK-3", "EST5EDT,M3.2.0,M11.1.0", "NPT-5:45"}) {
+    test_support::LocalZone local(zone);
+    Served served;
+    const Units units = {
+        MakeUnit({.id = 1, .created = -1.0 / 24}),                // created an hour ago
+        MakeUnit({.id = 2, .created = 1.0 / 24}),                 // created in an hour
+        MakeUnit({.id = 3, .created = -10, .closed = -22.0 / 24}),  // closed 22 hours ago: within the day after
+        MakeUnit({.id = 4, .created = -10, .closed = -26.0 / 24}),  // closed 26 hours ago
+    };
+    served.InsertAll(units);
+
+    auto [read, err] = UnitSQL.Order("id", "ASC").Select();
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(read.size(), units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      EXPECT_EQ(read[i].CreateOrderDate->Unix(), units[i].CreateOrderDate->Unix()) << zone << " unit " << i + 1;
+      EXPECT_EQ(read[i].CloseOrderDate.has_value(), units[i].CloseOrderDate.has_value()) << zone;
+      if (units[i].CloseOrderDate) {
+        EXPECT_EQ(read[i].CloseOrderDate->Unix(), units[i].CloseOrderDate->Unix()) << zone << " unit " << i + 1;
+      }
+    }
+    EXPECT_EQ(Selected(UnitSQL.Where("CreateOrderDate = ?", *units[0].CreateOrderDate)), Ids{1}) << zone;
+    EXPECT_EQ(Selected(UnitSQL.ActiveOnly()), (Ids{1, 3})) << zone;
+  }
 }
 
 TEST(RecordsMariaDbSelect, ScopesInATransaction) {

@@ -14,6 +14,7 @@
 #include "records/timesheet_row_quarn.h"
 #include "records/unit_quarn.h"
 #include "support/sql/fatal_message.h"
+#include "support/local_zone.h"
 
 namespace {
 
@@ -563,14 +564,16 @@ std::string LatestText(const std::string& at) {
   return c + " OR (Id IN (SELECT ParentId FROM unit WHERE " + c + "))";
 }
 
-// The local time text of now + offset.
-std::string LocalText(std::chrono::nanoseconds offset) {
-  return horal::Time::FromUnixNano(horal::Now().UnixNano() + offset.count(), core::Zone::Local).String();
+// The UTC time text of now + offset.
+std::string UtcText(std::chrono::nanoseconds offset) {
+  return horal::Time::FromUnixNano(horal::Now().UnixNano() + offset.count(), core::Zone::Utc).String();
 }
 
 TEST(UnitScopeFilters, LatestOnlyCutOff) {
   EXPECT_EQ(records::UnitLatestCondition(horal::Time::FromUnix(1'709'287'200, 0)), LatestText("2024-03-01 10:00:00"));
 
+  // The cut-off is written in UTC, as stored times are, in any local zone.
+  test_support::LocalZone zone("MSK-3");
   Recorded r;
   struct Case {
     std::string name;
@@ -586,9 +589,9 @@ TEST(UnitScopeFilters, LatestOnlyCutOff) {
   };
   const std::regex cutoff("'([0-9-]{10} [0-9:]{8})'");
   for (const Case& c : cases) {
-    std::string before = LocalText(c.offset);
+    std::string before = UtcText(c.offset);
     records::Units units = c.scope().Select().first;
-    std::string after = LocalText(c.offset);
+    std::string after = UtcText(c.offset);
     const std::string& query = r.sql->calls.back().query;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(query, match, cutoff)) << query;

@@ -97,6 +97,23 @@ TEST_F(SqlMariaDbTest, ColumnValuesRoundTripAsTheirKinds) {
   }
 }
 
+// Times are read and written as UTC fields, so the session works in UTC too:
+// NOW() and a TIMESTAMP column give the instants UNIX_TIMESTAMP counts, in
+// whatever zone the server itself runs.
+TEST_F(SqlMariaDbTest, ServerTimesAreUtc) {
+  const std::int64_t stored = Nanos(2026, 1, 2, 3, 0, 0);
+  MustExec("CREATE TABLE stamped (v TIMESTAMP NULL)");
+  MustExec("INSERT INTO stamped (v) VALUES (?)", {core::Timestamp{stored}});
+  EXPECT_EQ(One("SELECT UNIX_TIMESTAMP(v) FROM stamped"), Value(stored / 1'000'000'000));
+  EXPECT_EQ(One("SELECT v FROM stamped"), Value(core::Timestamp{stored}));
+
+  core::Timestamp now;
+  std::int64_t unixNow = 0;
+  ASSERT_FALSE(db_->QueryRow("SELECT NOW(), UNIX_TIMESTAMP(NOW())", {}).Scan({&now, &unixNow}));
+  EXPECT_EQ(now.unix_nanos, unixNow * 1'000'000'000);
+  EXPECT_EQ(One("SELECT @@session.time_zone"), Value(std::string("+00:00")));
+}
+
 TEST_F(SqlMariaDbTest, ZeroDateReadsAsTheZeroCalendarValue) {
   // A transaction keeps the session setting and the query on one connection.
   auto [tx, err] = db_->Begin();
