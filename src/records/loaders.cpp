@@ -244,15 +244,15 @@ Unit& Unit::PrepareChildren() { return prepareChildrenTree(false); }
 Unit& Unit::PrepareChildrenTree() { return prepareChildrenTree(true); }
 
 Unit& Unit::prepareChildrenTree(bool recursive) {
-  if (childrenReady) return *this;
+  if (children.ready) return *this;
   // Reads the children of `parent` into a list it owns.
   auto load = [](Unit& parent) {
     Unit filter;
     filter.ParentId = parent.Id;
     auto [read, err] = UnitSQL.Select(filter);
     FatalUnlessNoRows(err);
-    parent.loadedChildren = std::make_shared<Units>(std::move(read));
-    parent.children = parent.loadedChildren->ToPtrSlice();
+    parent.children.loaded = std::make_shared<Units>(std::move(read));
+    parent.children.ptrs = parent.children.loaded->ToPtrSlice();
   };
   load(*this);
   if (recursive) {
@@ -266,14 +266,14 @@ Unit& Unit::prepareChildrenTree(bool recursive) {
     std::unordered_set<std::int64_t> onPath{Id};
     while (!path.empty()) {
       Step& step = path.back();
-      if (step.next == step.unit->children.size()) {
-        step.unit->childrenReady = true;
+      if (step.next == step.unit->children.ptrs.size()) {
+        step.unit->children.ready = true;
         onPath.erase(step.unit->Id);
         path.pop_back();
         continue;
       }
-      Unit* child = step.unit->children[step.next++];
-      if (child->childrenReady) continue;
+      Unit* child = step.unit->children.ptrs[step.next++];
+      if (child->children.ready) continue;
       if (!onPath.insert(child->Id).second) {
         throw core::Fatal(fmt::format("Loop in units tree: unit.Id == {} is its own ancestor", child->Id));
       }
@@ -281,7 +281,7 @@ Unit& Unit::prepareChildrenTree(bool recursive) {
       path.push_back({child, 0});
     }
   }
-  childrenReady = true;
+  children.ready = true;
   return *this;
 }
 
