@@ -104,7 +104,10 @@ Formulars& Formulars::PreparePeople() {
   FatalUnlessNoRows(err);
   // One shared copy per person; of two people with one EmpGUID the later wins.
   std::unordered_map<std::int64_t, std::shared_ptr<const Person>> byGuid;
-  for (Person& person : people) byGuid[person.EmpGUID] = std::make_shared<const Person>(std::move(person));
+  for (Person& person : people) {
+    const std::int64_t guid = person.EmpGUID;  // read before the person is moved
+    byGuid[guid] = std::make_shared<const Person>(std::move(person));
+  }
   auto nobody = std::make_shared<const Person>();
   for (Formular& formular : *this) {
     auto it = byGuid.find(formular.EmpGUID);
