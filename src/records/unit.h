@@ -217,7 +217,8 @@ struct Units : std::vector<Unit> {
 
   // ---- Loaders (loaders.cpp) ----
   // Reads the forms of every unit with one statement: by PersNumber or OrgDiv
-  // (those of the units), after the form filters ActiveOnly and PPSOnly when
+  // (those of the units; past 10,000 keys in all, by PersNumber then by
+  // OrgDiv, 10,000 keys a statement, each form once), after the form filters ActiveOnly and PPSOnly when
   // asked, and the additional condition (a text head and its arguments) when
   // given. A form with a PersNumber of a unit goes to that unit (its UnitId
   // rewritten), any other to the unit whose Id is its UnitId; the caches

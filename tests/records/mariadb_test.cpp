@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -502,6 +503,72 @@ TEST(RecordsMariaDbLoaders, ListPreparationsSendOneStatement) {
   EXPECT_THAT(staff[0].GetFormulars(), IsEmpty());
   EXPECT_EQ(CardIds(staff[1].GetFormulars()), (Ids{2}));
   EXPECT_EQ(CardIds(staff[2].GetFormulars()), (Ids{1, 4, 7}));
+}
+
+// Past the server's 65,535 placeholders a statement: 70,000 keys of each
+// list preparation. The forms of the units make the split show: each even
+// form has the PersNumber of a unit far from its OrgDiv, so a form matches
+// keys that go out in different statements and must still come once.
+TEST(RecordsMariaDbLoaders, ListPreparationsPastThePlaceholderLimit) {
+  constexpr I kKeys = 70'000;
+  Served served;
+  served.Run(fmt::format("INSERT INTO face_view (EmpGUID, SurName, FirstName, _Id) "
+                         "SELECT seq, 'Surname', CONCAT('Person ', seq), seq FROM seq_1_to_{}",
+                         kKeys));
+  // Form j: EmpGUID j, OrgDiv j; even forms carry the PersNumber of unit
+  // kKeys + 1 - j (an odd unit); forms past kKeys belong to no unit or person.
+  served.Run(fmt::format("INSERT INTO formular_view (EmpGUID, StfCardId, TabN, Tip_formular, Name, Category, "
+                         "Cod_Catgory, Name_podr, Code, OrgDiv, PersNumber) "
+                         "SELECT seq, seq, seq, 'main', 'Доцент', 'teacher', 2, 'Кафедра', '100000', seq, "
+                         "IF(seq MOD 2 = 0, 100000 + {0} + 1 - seq, NULL) FROM seq_1_to_{1}",
+                         kKeys, kKeys + 500));
+
+  // People, with the first one repeated at the end: the later gets its form.
+  People people(kKeys + 1);
+  for (I i = 0; i < kKeys; ++i) people[i].EmpGUID = i + 1;
+  people.back().EmpGUID = 1;
+  people.PrepareFormulars();
+  EXPECT_THAT(people.front().GetFormulars(), IsEmpty());
+  EXPECT_EQ(CardIds(people.back().GetFormulars()), (Ids{1}));
+  std::size_t misfiled = 0;
+  for (std::size_t i = 1; i + 1 < people.size(); ++i) {
+    if (CardIds(people[i].GetFormulars()) != Ids{people[i].EmpGUID}) ++misfiled;
+  }
+  EXPECT_EQ(misfiled, 0u) << "people with other than their one form";
+
+  // Forms, each of which finds its person.
+  Formulars forms(kKeys);
+  for (I i = 0; i < kKeys; ++i) forms[i].EmpGUID = i + 1;
+  forms.PreparePeople();
+  People found = forms.GetPeople();
+  ASSERT_EQ(found.size(), forms.size());
+  misfiled = 0;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    if (found[i].EmpGUID != forms[i].EmpGUID || found[i].Firstname != fmt::format("Person {}", forms[i].EmpGUID)) {
+      ++misfiled;
+    }
+  }
+  EXPECT_EQ(misfiled, 0u) << "forms without their person";
+
+  // Units; the odd ones have PersNumbers. Odd unit u gets its own form u (no
+  // PersNumber, by OrgDiv) and even form kKeys + 1 - u (by PersNumber, filed
+  // under u); even units get none, their forms going by PersNumber.
+  Units units(kKeys);
+  for (I i = 0; i < kKeys; ++i) {
+    units[i].Id = i + 1;
+    if (units[i].Id % 2 == 1) units[i].PersNumber = 100'000 + units[i].Id;
+  }
+  units.PrepareFormulars(false, false);
+  EXPECT_EQ(units.GetFormulars().size(), static_cast<std::size_t>(kKeys));
+  misfiled = 0;
+  for (const Unit& unit : units) {
+    Ids want = unit.Id % 2 == 1 ? Ids{unit.Id, kKeys + 1 - unit.Id} : Ids{};
+    std::sort(want.begin(), want.end());
+    Formulars got = unit.GetFormulars();
+    bool filedHere = std::all_of(got.begin(), got.end(), [&](const Formular& f) { return f.UnitId == unit.Id; });
+    if (CardIds(got) != want || !filedHere) ++misfiled;
+  }
+  EXPECT_EQ(misfiled, 0u) << "units with other forms than theirs";
 }
 
 TEST(RecordsMariaDbLoaders, ChildrenOneStatementPerUnit) {
