@@ -23,7 +23,8 @@
 // grouping texts, the table expression, the appended SQL, SelectRows' select
 // list) are SQL written by the caller and must never carry outside input;
 // values go in as arguments, ordering fields are quoted, and an ordering
-// direction must be ASC or DESC.
+// direction must be ASC, DESC (in any letter case, white space around it
+// ignored) or empty.
 //
 // Builders return a changed copy and leave the receiver as it was, except
 // Limit and DB, which change the scope itself. A scope is a plain value used
@@ -193,7 +194,8 @@ class BasicScope : public ScopeParts {
 
   // Replaces the ordering (alternating field name and direction). No value
   // keeps it; one text "Name:ASC,Id:DESC" is split at "," and ":"; several
-  // texts are taken as they are. A value that is not a text is fatal.
+  // texts are taken as they are ("Name", "" orders by Name alone). A value
+  // that is not a text is fatal.
   template <class... A>
   Self Order(const A&... argsI) const {
     Self copy = self();
@@ -401,18 +403,21 @@ class BasicScope : public ScopeParts {
     for (const std::string& group : groupBy_) text += (text.empty() ? "" : ", ") + group;
     return {std::move(text), {}, {}};
   }
-  // Each (field, direction) pair as the quoted field, a space and the
-  // direction as written; a field without a direction is dropped. The
-  // direction goes into the statement unquoted, so anything but ASC or DESC
-  // (in any letter case) is an error.
+  // Each (field, direction) pair as the quoted field, then a space and the
+  // direction without the white space around it, or nothing for an empty
+  // direction (the server's ascending order); a field without a direction
+  // element is dropped. The direction goes into the statement unquoted, so
+  // anything but ASC or DESC (in any letter case) is an error.
   quarn::WhereTail getOrderTail() const {
     std::string text;
     for (std::size_t i = 0; i + 1 < order_.size(); i += 2) {
-      const std::string& direction = order_[i + 1];
-      if (!IsDirection(direction)) {
-        return {std::string(), {}, core::Errorf("Invalid order direction \"{}\" for \"{}\"", direction, order_[i])};
+      const std::string_view direction = core::Trim(order_[i + 1]);
+      if (!direction.empty() && !IsDirection(direction)) {
+        return {std::string(), {},
+                core::Errorf("Invalid order direction \"{}\" for \"{}\"", order_[i + 1], order_[i])};
       }
-      text += (text.empty() ? "" : ", ") + handle().EscapeTableName(order_[i]) + " " + direction;
+      text += (text.empty() ? "" : ", ") + handle().EscapeTableName(order_[i]);
+      if (!direction.empty()) (text += ' ') += direction;
     }
     return {std::move(text), {}, {}};
   }

@@ -157,6 +157,10 @@ TEST(UnitScopeTail, InvalidHeadsAndArgumentsAreErrors) {
       {"an ordering direction other than ASC or DESC",
        [](const UnitScope& s) { return s.Where("IsHidden=0").Order("Name:ASC,Id:DESC; DROP TABLE unit"); }, "", {},
        "Invalid order direction \"DESC; DROP TABLE unit\" for \"Id\""},
+      {"two directions", [](const UnitScope& s) { return s.Order("Name", "ASC DESC"); }, "", {},
+       "Invalid order direction \"ASC DESC\" for \"Name\""},
+      {"a word other than a direction", [](const UnitScope& s) { return s.Order("Name: ASCENDING"); }, "", {},
+       "Invalid order direction \" ASCENDING\" for \"Name\""},
   });
   Recorded r;
   EXPECT_EQ(records::Person().Where(7).getTail().err.Message(),
@@ -204,6 +208,11 @@ TEST(UnitScopeOrder, SplitsReplacesAndKeeps) {
       {UnitSQL.Order("Id", "DESC").SetOrder({"Name", "ASC"}), {"Name", "ASC"}, " ORDER BY `Name` ASC "},
       {UnitSQL.Order("Name:desc,Id:Asc"), {"Name", "desc", "Id", "Asc"}, " ORDER BY `Name` desc, `Id` Asc "},
       {UnitSQL.Order("Na`me", "ASC"), {"Na`me", "ASC"}, " ORDER BY `Na``me` ASC "},
+      // An empty direction leaves the server's own; spaces around one go.
+      {UnitSQL.Order("Name", ""), {"Name", ""}, " ORDER BY `Name` "},
+      {UnitSQL.Order("Name", " \t"), {"Name", " \t"}, " ORDER BY `Name` "},
+      {UnitSQL.Order("Name:,Id:DESC"), {"Name", "", "Id", "DESC"}, " ORDER BY `Name`, `Id` DESC "},
+      {UnitSQL.Order("Name:ASC ,Id: desc "), {"Name", "ASC ", "Id", " desc "}, " ORDER BY `Name` ASC, `Id` desc "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.scope.GetOrder(), c.order);
