@@ -19,6 +19,14 @@ Querier::Querier(std::shared_ptr<sql::Executor> dbtx, std::shared_ptr<const Dial
       dbForCallbacks_(dbForCallbacks),
       keepAlive_(std::move(keepAlive)) {}
 
+Querier::Querier(const Querier& other)
+    : dbtx_(other.dbtx_),
+      tag_(other.tag_),
+      dialect_(other.dialect_),
+      logger_(other.logger_),
+      dbForCallbacks_(other.dbForCallbacks_),
+      keepAlive_(other.keepAlive_ ? other.keepAlive_ : other.dbForCallbacks_->shared_from_this()) {}
+
 void Querier::logBefore(std::string_view query, const sql::Args& args) const {
   if (logger_) logger_->Before(query, args);
 }
@@ -61,8 +69,6 @@ Querier Querier::Tagged(std::string tag) const {
   for (std::size_t at = tag.find("*/"); at != std::string::npos; at = tag.find("*/", at)) tag.insert(at + 1, " ");
   Querier tagged = *this;
   tagged.tag_ = std::move(tag);
-  // The copy may outlive the DB that owns this Querier; keep that DB alive.
-  if (!tagged.keepAlive_) tagged.keepAlive_ = dbForCallbacks_->shared_from_this();
   return tagged;
 }
 

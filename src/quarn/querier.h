@@ -98,6 +98,13 @@ class Querier : public QuarnDBTX {
   // invalid-connection error.
   static constexpr int kMaxReissues = 3;
 
+  // A copy may outlive the DB its hooks receive (`Querier q = *db;`), so it
+  // keeps that DB alive. There is no move: moving out of a DB's or TX's own
+  // Querier would empty it, so a move copies. Not assignable: a Querier is
+  // immutable once made.
+  Querier(const Querier& other);
+  Querier& operator=(const Querier&) = delete;
+
   // ---- Execution -----------------------------------------------------------
 
   // Runs a statement without rows; the executor's result and error.
@@ -233,7 +240,7 @@ class Querier : public QuarnDBTX {
  protected:
   // dbForCallbacks is the DB handed to hooks; keepAlive, when set, keeps it
   // alive for a Querier that may outlive its owner (the DB's own Querier
-  // leaves it empty).
+  // leaves it empty, and every copy sets it).
   Querier(std::shared_ptr<sql::Executor> dbtx, std::shared_ptr<const Dialect> dialect,
           std::shared_ptr<Logger> logger, DB* dbForCallbacks, std::shared_ptr<const DB> keepAlive);
 

@@ -133,7 +133,7 @@ TEST(QuarnExecutionTest, TaggedQuerierKeepsItsDbAlive) {
   quarn::DB* seen = nullptr;
   {
     auto db = quarn::DB::New(sqlDb, std::make_shared<quarn::MySQLDialect>());
-    tagged = db->WithTag("t");
+    tagged.emplace(db->WithTag("t"));
     seen = db.get();
   }
   Item item;
@@ -141,6 +141,42 @@ TEST(QuarnExecutionTest, TaggedQuerierKeepsItsDbAlive) {
   item.hooks.byName["BeforeInsert"] = quarn::HookFuncDB([&](quarn::DB& db) { got = &db; });
   ASSERT_FALSE(tagged->Insert(item));
   EXPECT_EQ(got, seen);
+}
+
+// A Querier copied (or moved) out of a DB may outlive it: it keeps the DB
+// alive for its hooks, lets it go when it goes, and never empties the DB.
+TEST(QuarnExecutionTest, QuerierTakenFromADbKeepsItAlive) {
+  struct Case {
+    const char* name;
+    quarn::Querier (*take)(quarn::DB&);
+  };
+  const Case cases[] = {
+      {"copy", [](quarn::DB& db) { return quarn::Querier(db); }},
+      {"move", [](quarn::DB& db) { return quarn::Querier(std::move(db)); }},
+      {"copy of a tagged one", [](quarn::DB& db) {
+         const quarn::Querier tagged = db.WithTag("t");
+         return quarn::Querier(tagged);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto sqlDb = std::make_shared<test_support::RecordingDatabase>();
+    std::optional<quarn::Querier> taken;
+    std::weak_ptr<quarn::DB> weak;
+    {
+      auto db = quarn::DB::New(sqlDb, std::make_shared<quarn::MySQLDialect>());
+      weak = db;
+      taken.emplace(c.take(*db));
+      ASSERT_FALSE(db->Exec("DELETE FROM t", {}).second) << c.name << ": the DB still works";
+    }
+    ASSERT_FALSE(weak.expired()) << c.name;
+    Item item;
+    quarn::DB* got = nullptr;
+    item.hooks.byName["BeforeInsert"] = quarn::HookFuncDB([&](quarn::DB& db) { got = &db; });
+    ASSERT_FALSE(taken->Insert(item)) << c.name;
+    EXPECT_EQ(got, weak.lock().get()) << c.name;
+    taken.reset();
+    EXPECT_TRUE(weak.expired()) << c.name << ": the DB is let go with the last Querier";
+  }
 }
 
 TEST(QuarnHookTest, EachOfTheEightShapesIsCalledWithItsArgument) {
