@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "core/text.h"
+
 namespace horal {
 
 namespace {
@@ -313,11 +315,7 @@ std::pair<Time, core::Error> ParseTime(std::string_view layout, std::string_view
   return Parser(layout, value).Run();
 }
 
-std::string_view trimQuotes(std::string_view data) {
-  std::size_t begin = data.find_first_not_of('"');
-  if (begin == std::string_view::npos) return {};
-  return data.substr(begin, data.find_last_not_of('"') - begin + 1);
-}
+std::string_view trimQuotes(std::string_view data) { return core::Trim(data, "\""); }
 
 Time Now() {
   auto nanos =

@@ -32,8 +32,6 @@ constexpr std::array<std::string_view, 33> kInitialisms = {
     "TTL", "UID",   "UI",  "UUID", "URI", "URL", "UTF8", "VM",   "XML",  "XSRF",  "XSS",
 };
 
-bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
-
 std::string ConvertFieldName(std::string_view name) {
   // Initialisms become capitalised words: "ID" -> "Id".
   std::string v;
@@ -55,13 +53,13 @@ std::string ConvertFieldName(std::string_view name) {
   std::string out(1, v[0]);
   for (std::size_t i = 1; i + 1 < n; ++i) {
     char c = v[i];
-    if (IsCapital(c)) {
-      bool before_capital = i == 1 || IsCapital(v[i - 1]);
-      if (!(before_capital && IsCapital(v[i + 1])) && v[i - 1] != '_' && v[i + 1] != '_') out += '_';
+    if (core::IsAsciiUpper(c)) {
+      bool before_capital = i == 1 || core::IsAsciiUpper(v[i - 1]);
+      if (!(before_capital && core::IsAsciiUpper(v[i + 1])) && v[i - 1] != '_' && v[i + 1] != '_') out += '_';
       out += c;
     } else {
       out += c;
-      if (i == n - 2 && IsCapital(v[n - 1])) out += '_';
+      if (i == n - 2 && core::IsAsciiUpper(v[n - 1])) out += '_';
     }
   }
   if (n > 1) out += v[n - 1];

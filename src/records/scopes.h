@@ -459,8 +459,7 @@ class BasicScope : public ScopeParts {
   }
 
   static bool IsDirection(std::string_view text) {
-    std::string upper = core::AsciiUpperCase(text);
-    return upper == "ASC" || upper == "DESC";
+    return core::EqualFoldAscii(text, "ASC") || core::EqualFoldAscii(text, "DESC");
   }
   static std::string TextOf(const CondValue& value) {
     if (const std::string* text = value.Text()) return *text;
