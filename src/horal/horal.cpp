@@ -208,9 +208,16 @@ std::string ParseError::Message() const {
 
 Time Time::FromUnix(std::int64_t seconds, std::int64_t nanos, core::Zone zone) {
   Time t;
-  std::int64_t carry = FloorDiv(nanos, kNanosPerSecond);
+  // The remainder straight from %, not as nanos - carry * 1e9: near the
+  // lowest int64 that product overflows.
+  std::int64_t carry = nanos / kNanosPerSecond;
+  std::int64_t rest = nanos % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --carry;
+  }
   t.seconds_ = seconds + carry;
-  t.nanos_ = static_cast<std::int32_t>(nanos - carry * kNanosPerSecond);
+  t.nanos_ = static_cast<std::int32_t>(rest);
   t.zone_ = zone;
   return t;
 }

@@ -132,8 +132,8 @@ Formulars& Formulars::PrepareIsActive() {
 Formulars& Formulars::PreparePeople() {
   std::vector<std::int64_t> guids = GetEmpGUIDs();
   if (guids.empty()) return *this;
-  People people =
-      SelectInParts(guids, [](const std::vector<std::int64_t>& part) { return PersonSQL.Select("EmpGUID IN (?)", part); });
+  People people = SelectInParts(
+      guids, [](const std::vector<std::int64_t>& part) { return PersonSQL.Select("EmpGUID IN (?)", part); });
   // One shared copy per person; of two people with one EmpGUID the later wins.
   std::unordered_map<std::int64_t, std::shared_ptr<const Person>> byGuid;
   for (Person& person : people) {
