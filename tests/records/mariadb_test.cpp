@@ -391,6 +391,25 @@ TEST(RecordsMariaDbTimes, InstantsAndCutOffsHoldInEveryLocalZone) {
   }
 }
 
+// The zero time and the far ends of the calendar read back as written.
+TEST(RecordsMariaDbTimes, CalendarEndsReadBackAsWritten) {
+  Served served;
+  horal::Time last;
+  ASSERT_FALSE(last.Scan(std::string("9999-12-31 23:59:59")));
+  Units units = {MakeUnit({.id = 1}), MakeUnit({.id = 2})};
+  units[0].CreateOrderDate = horal::Time();
+  units[0].CloseOrderDate = last;
+  ASSERT_FALSE(units[1].CreateOrderDate.emplace().Scan(std::string("1000-06-15 12:30:00")));
+  served.InsertAll(units);
+
+  auto [read, err] = UnitSQL.Order("id", "ASC").Select();
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].CreateOrderDate, horal::Time());
+  EXPECT_EQ(read[0].CloseOrderDate, last);
+  EXPECT_EQ(read[1].CreateOrderDate->String(), "1000-06-15 12:30:00");
+}
+
 TEST(RecordsMariaDbSelect, ScopesInATransaction) {
   Served served;
   served.InsertAll(Organisation());
