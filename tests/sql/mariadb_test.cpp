@@ -313,7 +313,9 @@ TEST_F(SqlMariaDbTest, ClosingACursorEarlyLeavesTheConnectionUsable) {
   }
 }
 
-TEST_F(SqlMariaDbTest, HandleIsSafeForSeveralThreads) {
+class SqlMariaDbThreadedTest : public SqlMariaDbTest {};
+
+TEST_F(SqlMariaDbThreadedTest, HandleIsSafeForSeveralThreads) {
   MustExec("CREATE TABLE counter (n INT)");
   std::atomic<int> failures = 0;
   std::vector<std::thread> threads;
