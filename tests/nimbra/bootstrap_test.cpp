@@ -19,7 +19,7 @@ using json = nlohmann::json;
 namespace tokens3 = nimbra::identity::v3::tokens;
 namespace tokens2 = nimbra::identity::v2::tokens;
 
-TEST(BaseEndpoint, RemovesTheVersionFromThePathOnly) {
+TEST(BaseEndpoint, RemovesTheVersionSegmentEndingThePathOnly) {
   const struct {
     std::string address;
     std::string base;
@@ -31,6 +31,12 @@ TEST(BaseEndpoint, RemovesTheVersionFromThePathOnly) {
       {"https://h/identity/v3.10/?q=v3#v3", "https://h/identity/"},
       {"http://127.0.0.1:5000", "http://127.0.0.1:5000/"},
       {"http://h/keystone/", "http://h/keystone/"},
+      // Only a version segment ending the path goes; the same text elsewhere stays.
+      {"http://h/idv3/v3/", "http://h/idv3/"},
+      {"http://h/v3/x/v3", "http://h/v3/x/"},
+      {"http://h/v3/projects", "http://h/v3/projects"},
+      {"http://h/keystonev3", "http://h/keystonev3"},
+      {"http://h/v2.0/v3/", "http://h/v2.0/"},
   };
   for (const auto& c : cases) {
     auto [base, err] = nimbra::utils::BaseEndpoint(c.address);

@@ -108,13 +108,12 @@ std::pair<std::string, core::Error> BaseEndpoint(std::string_view endpoint) {
   if (err) return {"", err};
   url.query.clear();
   url.fragment.clear();
-  static const std::regex version("v[0-9.]+/?");
-  if (std::smatch match; std::regex_search(url.path, match, version)) {
-    const std::string found = match.str();
-    for (auto at = url.path.find(found); at != std::string::npos; at = url.path.find(found, at)) {
-      url.path.erase(at, found.size());
-    }
-  }
+  // The last segment, a trailing "/" aside: "/identity/v3/" ends in "v3".
+  static const std::regex version("v[0-9.]+");
+  const std::string_view path = url.path;
+  const std::string_view trimmed = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+  const size_t start = trimmed.rfind('/') + 1;  // the path starts with "/"
+  if (std::regex_match(trimmed.begin() + start, trimmed.end(), version)) url.path.erase(start);
   return {url.String(), core::Error()};
 }
 
