@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include <fmt/core.h>
 
@@ -18,9 +17,21 @@ bool SameName(std::string_view a, std::string_view b) {
   });
 }
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// What the process's first request sets up for all: libcurl's global state
+// and the CA bundle named by CURL_CA_BUNDLE ("" for the system store). The
+// environment is read here only, so that Send never calls getenv while
+// another thread might change the environment.
+struct Global {
+  std::string ca_bundle;
+};
+
+const Global& InitCurlOnce() {
+  static const Global global = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const char* bundle = std::getenv("CURL_CA_BUNDLE");
+    return Global{bundle != nullptr ? bundle : ""};
+  }();
+  return global;
 }
 
 struct EasyDeleter {
@@ -135,7 +146,7 @@ std::string Redacted(std::string_view url, bool hide_query) {
 }
 
 std::pair<Response, core::Error> Send(const Request& request, const Options& options) {
-  InitCurlOnce();
+  const Global& global = InitCurlOnce();
   const auto fail = [&](std::string cause, bool timed_out) {
     return std::pair{Response{}, core::Error::Make<TransportError>(
                                      request.method, Redacted(request.url, options.hide_query_in_errors),
@@ -164,9 +175,7 @@ std::pair<Response, core::Error> Send(const Request& request, const Options& opt
 
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle != nullptr && *bundle != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
-  }
+  if (!global.ca_bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, global.ca_bundle.c_str());
 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -3,7 +3,8 @@
 // A Request goes out on a connection of its own (one easy handle per request)
 // and comes back as a Response with the whole body read. TLS peers are always
 // verified against the system trust store, or against the bundle named by the
-// CURL_CA_BUNDLE environment variable when it is set. A connect time-out and a
+// CURL_CA_BUNDLE environment variable when it is set; the variable is read
+// once, at the process's first request. A connect time-out and a
 // stall time-out (no byte moved for a while) end a hung request; there is no
 // overall time-out. Send may be called from several threads at once.
 #pragma once

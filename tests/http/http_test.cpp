@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -229,18 +230,35 @@ class HttpTls : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(HttpTls, VerifiesPeerAgainstSystemStoreOrCurlCaBundle) {
+TEST_F(HttpTls, SystemStoreRefusesAndTheEnvironmentIsReadOnlyOnce) {
   HttpServer server(nullptr, HttpServer::Tls{(dir_ / "cert.pem").string(), (dir_ / "key.pem").string()});
   ASSERT_THAT(server.Url(), ::testing::StartsWith("https://"));
-  unsetenv("CURL_CA_BUNDLE");
   auto [refused, err] = http::Send({"GET", server.Url(), {}, std::nullopt, true});
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), HasSubstr("certificate"));
 
+  // Named after the first request: not read, the system store still decides.
   setenv("CURL_CA_BUNDLE", (dir_ / "cert.pem").c_str(), 1);
-  auto [accepted, ok] = http::Send({"GET", server.Url(), {}, std::nullopt, true});
-  ASSERT_FALSE(ok) << ok.Message();
-  EXPECT_EQ(accepted.status, 200);
+  auto [still_refused, again] = http::Send({"GET", server.Url(), {}, std::nullopt, true});
+  ASSERT_TRUE(again);
+  EXPECT_THAT(again.Message(), HasSubstr("certificate"));
+}
+
+// 0 when a GET of an HTTPS server with that certificate succeeds.
+int StatusOfTlsGet(const std::filesystem::path& dir) {
+  HttpServer server(nullptr, HttpServer::Tls{(dir / "cert.pem").string(), (dir / "key.pem").string()});
+  const auto outcome = http::Send({"GET", server.Url(), {}, std::nullopt, true});
+  if (outcome.second) std::fprintf(stderr, "%s\n", outcome.second.Message().c_str());
+  return !outcome.second && outcome.first.status == 200 ? 0 : 1;
+}
+
+// CURL_CA_BUNDLE set before the first request of a process names the bundle
+// that verifies the server. The child runs this test afresh in a process of
+// its own, where no request went before.
+TEST_F(HttpTls, BundleNamedBeforeTheFirstRequestVerifiesThePeer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("CURL_CA_BUNDLE", (dir_ / "cert.pem").c_str(), 1);
+  EXPECT_EXIT(std::exit(StatusOfTlsGet(dir_)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
