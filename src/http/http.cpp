@@ -180,6 +180,7 @@ std::pair<Response, core::Error> Send(const Request& request, const Options& opt
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.overall_timeout.count() * 1000));
 
   if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -194,8 +195,14 @@ std::pair<Response, core::Error> Send(const Request& request, const Options& opt
     }
   }
 
+  const auto start = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // libcurl reports the three limits alike; which one struck shows in the
+    // times (give or take libcurl's rounding of its own clock to milliseconds).
+    if (std::chrono::steady_clock::now() - start + std::chrono::milliseconds(100) >= options.overall_timeout) {
+      return fail(fmt::format("not done within {} s (overall time-out)", options.overall_timeout.count()), true);
+    }
     double connect_time = 0;
     curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connect_time);
     if (connect_time <= 0) {

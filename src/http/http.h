@@ -4,9 +4,10 @@
 // and comes back as a Response with the whole body read. TLS peers are always
 // verified against the system trust store, or against the bundle named by the
 // CURL_CA_BUNDLE environment variable when it is set; the variable is read
-// once, at the process's first request. A connect time-out and a
-// stall time-out (no byte moved for a while) end a hung request; there is no
-// overall time-out. Send may be called from several threads at once.
+// once, at the process's first request. Three time-outs end a hung request:
+// connect (no connection made), stall (no byte moved for a while) and overall
+// (the whole exchange took too long, as with a peer dripping one byte a
+// second). Send may be called from several threads at once.
 #pragma once
 
 #include <chrono>
@@ -72,6 +73,11 @@ struct Options {
   std::chrono::seconds connect_timeout{30};
   // Ends the request when not one byte moved in either direction for this time.
   std::chrono::seconds stall_timeout{60};
+  // Ends the request when it is not done, answer read to its end, within
+  // this time of its start, however steadily bytes move. A tool may take it
+  // from its environment or configuration; it is the limit to raise for a
+  // very large answer on a slow line.
+  std::chrono::seconds overall_timeout{300};
   // Error messages show the URL without its query (for URLs carrying secrets).
   bool hide_query_in_errors = false;
 };

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/http/tcp_peer.h"
 #include "support/http/test_server.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using test_support::HttpServer;
+using test_support::TcpPeer;
 using test_support::RecordedRequest;
 using test_support::Reply;
 
@@ -153,6 +155,28 @@ TEST(Http, StalledAnswerEndsWithClearTimeoutError) {
   ASSERT_TRUE(hidden);
   EXPECT_THAT(hidden.Message(), Not(HasSubstr("s3cret")));
   EXPECT_THAT(hidden.Message(), HasSubstr("GET http://127.0.0.1:" + std::to_string(listener.port()) + "/units.json failed"));
+}
+
+// A peer that drips its answer's body one byte at a time never stalls; the
+// overall time-out ends the request and the message names that limit.
+TEST(Http, DrippingAnswerEndsAtTheOverallTimeout) {
+  TcpPeer dripping([](TcpPeer::Connection& c) {
+    c.ReadRequest();
+    if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!c.Stopping() && std::chrono::steady_clock::now() < give_up && c.Write("x")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  http::Options options;
+  options.overall_timeout = std::chrono::seconds(2);
+  const auto start = std::chrono::steady_clock::now();
+  auto [response, err] = http::Send({"GET", dripping.Url(), {}, std::nullopt, false}, options);
+  ASSERT_TRUE(err);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  ASSERT_NE(err.As<http::TransportError>(), nullptr);
+  EXPECT_TRUE(err.As<http::TransportError>()->TimedOut());
+  EXPECT_EQ(err.Message(), "GET " + dripping.Url() + " failed: not done within 2 s (overall time-out)");
 }
 
 TEST(Http, RefusedConnectionAndBadUrlAreTransportErrors) {
