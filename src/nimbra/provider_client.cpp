@@ -5,6 +5,7 @@
 
 #include "core/fatal.h"
 #include "nimbra/errors.h"
+#include "nimbra/internal/json.h"
 
 namespace nimbra {
 namespace {
@@ -160,11 +161,9 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
   if (!options.OkCodes) options.OkCodes = DefaultOkCodes(method);
   if (std::ranges::find(*options.OkCodes, response.status) != options.OkCodes->end()) {
     if (options.JSONResponse != nullptr) {
-      try {
-        *options.JSONResponse = nlohmann::json::parse(response.body);
-      } catch (const nlohmann::json::exception& e) {
-        return {std::nullopt, core::NewError(e.what())};
-      }
+      auto [value, parse_err] = internal::ParseJSON(response.body);
+      if (parse_err) return {std::nullopt, parse_err};
+      *options.JSONResponse = std::move(value);
     }
     return {std::move(response), core::Error()};
   }

@@ -387,4 +387,45 @@ TEST_F(ProjectsWire, FailuresOfCreate) {
   EXPECT_FALSE(absent.has_value());
 }
 
+// A listing and a creation answer whose project holds `arrays` lists nested
+// in one another, inside three levels of the answer: the listing's object,
+// list and project; the creation's object, project and member "Deep", a list.
+struct DepthCase {
+  std::string name;
+  size_t arrays;
+  bool refused;
+};
+
+class NestedAnswers : public ProjectsWire, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(NestedAnswers, DeeperThan512LevelsAreRefusedWithoutCrashing) {
+  const DepthCase& c = GetParam();
+  const std::string deep = std::string(c.arrays, '[') + "7" + std::string(c.arrays, ']');
+  server_.SetHandler([&](const test_support::RecordedRequest& r) {
+    if (r.method == "POST") return Reply{201, R"({"project": {"id": "n", "Deep": [)" + deep + "]}}"};
+    return Reply{200, R"({"projects": [{"id": "a", "Deep": )" + deep + "}]}"};
+  });
+  auto [page, list_err] = projects::List(client_).AllPages();
+  auto [created, create_err] = projects::Create(*client_, SyncCreate()).Extract();
+  if (c.refused) {
+    EXPECT_THAT(list_err.Message(), ::testing::HasSubstr("JSON nested deeper than 512 levels"));
+    EXPECT_THAT(create_err.Message(), ::testing::HasSubstr("JSON nested deeper than 512 levels"));
+    return;
+  }
+  ASSERT_FALSE(list_err) << list_err.Message();
+  auto [listed, extract_err] = projects::ExtractProjects(*page);
+  ASSERT_FALSE(extract_err) << extract_err.Message();
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_FALSE(create_err) << create_err.Message();
+  for (const json* value : {&listed[0].Extra.at("Deep"), &created->Extra.at("Deep").at(0)}) {
+    for (size_t i = 0; i < c.arrays; ++i) value = &value->at(0);
+    EXPECT_EQ(*value, json(7));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NestedAnswers,
+                         ::testing::Values(DepthCase{"AtTheBound", 509, false}, DepthCase{"OneLevelMore", 510, true},
+                                           DepthCase{"HundredThousandLevels", 100000, true}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
