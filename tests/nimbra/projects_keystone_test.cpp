@@ -1,4 +1,5 @@
 // Projects and role assignment against the test Keystone.
+#include <cstdint>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -105,6 +106,20 @@ TEST_F(ProjectsKeystone, ExtraMembersSurviveCreateUpdateAndListing) {
   const auto matched = projects::ExtractProjects(*page).first;
   ASSERT_EQ(matched.size(), 1u);
   EXPECT_EQ(matched[0].ID, created.ID);
+}
+
+// Identifiers past 2^53, where doubles skip odd numbers, come back as stored.
+TEST_F(ProjectsKeystone, LargePersNumbersComeBackExact) {
+  const std::int64_t pers = (std::int64_t{1} << 53) + 1;
+  const auto created = MustCreate(UniqueName(), {{"PersNumber", pers}, {"ParentPersNumber", pers + 2}});
+  ASSERT_FALSE(created.ID.empty());
+  const auto listed = Listed(created.ID, DomainListing());
+  ASSERT_TRUE(listed.has_value()) << "the new project is not listed";
+  for (const auto* project : {&created, &*listed}) {
+    ASSERT_TRUE(project->Extra.at("PersNumber").is_number_integer()) << project->Extra.at("PersNumber").dump();
+    EXPECT_EQ(project->Extra.at("PersNumber").get<std::int64_t>(), pers);
+    EXPECT_EQ(project->Extra.at("ParentPersNumber").get<std::int64_t>(), pers + 2);
+  }
 }
 
 TEST_F(ProjectsKeystone, DisabledProjectsAreNotListedAsEnabled) {

@@ -15,13 +15,14 @@ using projects::Project;
 using test_support::HttpServer;
 using test_support::Reply;
 
-// Each Extra value with whether every number in it is a double.
-void ExpectNumbersAreDoubles(const json& value) {
-  if (value.is_number()) {
-    EXPECT_TRUE(value.is_number_float()) << value.dump();
+// JSON equality takes 7 and 7.0 for one value: the kinds of numbers are
+// compared here, the expected integers as integers, the doubles as doubles.
+void ExpectSameNumberKinds(const json& actual, const json& expected) {
+  if (expected.is_number()) {
+    EXPECT_EQ(actual.is_number_float(), expected.is_number_float()) << actual.dump() << " for " << expected.dump();
   }
-  if (value.is_structured()) {
-    for (const auto& item : value) ExpectNumbersAreDoubles(item);
+  if (expected.is_structured() && actual.is_structured() && actual.size() == expected.size()) {
+    for (auto a = actual.begin(), e = expected.begin(); e != expected.end(); ++a, ++e) ExpectSameNumberKinds(*a, *e);
   }
 }
 
@@ -52,7 +53,7 @@ TEST_P(DecodeProjectTable, DeclaredMembersIntoFieldsTheRestIntoExtra) {
   EXPECT_EQ(p.Description, "About");
   EXPECT_EQ(p.ParentID, "d1");
   EXPECT_EQ(json(p.Extra), c.extra);
-  for (const auto& [name, value] : p.Extra) ExpectNumbersAreDoubles(value);
+  ExpectSameNumberKinds(json(p.Extra), c.extra);
 }
 
 #define DECLARED \
@@ -64,14 +65,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"UndeclaredMembersAndLinks",
                    "{" DECLARED R"(, "PersNumber": 42, "links": {"self": "http://k/v3/projects/p1"}})",
-                   {{"PersNumber", 42.0}, {"links", {{"self", "http://k/v3/projects/p1"}}}}, ""},
-        DecodeCase{"NestedNumbersBecomeDoubles", "{" DECLARED R"(, "Tags": [1, "a", {"n": -3}], "Big": 18446744073709551615})",
-                   {{"Tags", {1.0, "a", {{"n", -3.0}}}}, {"Big", 18446744073709551615.0}}, ""},
+                   {{"PersNumber", 42}, {"links", {{"self", "http://k/v3/projects/p1"}}}}, ""},
+        DecodeCase{"IntegersStayExactBeyondTwoToThe53",
+                   "{" DECLARED R"(, "PersNumber": 9007199254740993, "Big": 18446744073709551615, "Low": -9007199254740993})",
+                   {{"PersNumber", 9007199254740993LL}, {"Big", 18446744073709551615ULL}, {"Low", -9007199254740993LL}},
+                   ""},
+        DecodeCase{"WholeNumbersBecomeIntegersOthersStayDoubles",
+                   "{" DECLARED R"(, "Tags": [1, "a", {"n": -3.0}], "Whole": 4.2e1, "Half": 0.5, "Huge": 1e300})",
+                   {{"Tags", {1, "a", {{"n", -3}}}}, {"Whole", 42}, {"Half", 0.5}, {"Huge", 1e300}}, ""},
         DecodeCase{"ExtraObjectWinsOverUndeclaredMembers",
-                   "{" DECLARED R"(, "extra": {"PersNumber": 7, "Note": null}, "ParentPersNumber": 1})",
-                   {{"PersNumber", 7.0}, {"Note", nullptr}}, ""},
+                   "{" DECLARED R"(, "extra": {"PersNumber": 7.0, "Note": null}, "ParentPersNumber": 1})",
+                   {{"PersNumber", 7}, {"Note", nullptr}}, ""},
         DecodeCase{"ExtraNullCollectsUndeclaredMembers", "{" DECLARED R"(, "extra": null, "PersNumber": 5})",
-                   {{"PersNumber", 5.0}}, ""},
+                   {{"PersNumber", 5}}, ""},
         DecodeCase{"OnlyDeclaredMembers", "{" DECLARED "}", json::object(), ""},
         DecodeCase{"ExtraNotAnObject", "{" DECLARED R"(, "extra": "x"})", {}, "extra"},
         DecodeCase{"DeclaredMemberOfWrongKind", R"({"id": "p1", "enabled": "yes"})", {}, "Project.enabled"},
