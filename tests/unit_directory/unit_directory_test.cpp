@@ -152,6 +152,28 @@ TEST_F(UnitDirectory, TheKeyIsInNoErrorMessage) {
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), HasSubstr("Cannot parse: <p>Denied /api/1/units.json?api_key=xxxxx for key xxxxx</p>: \""));
   EXPECT_THAT(err.Message(), Not(HasSubstr("secret")));
+
+  // Echoes re-encoded by the service: lower-case escapes, a space as %20.
+  for (const std::string echo : {"very+secret%2fkey", "very%20secret%2Fkey", "very%20secret%2fkey"}) {
+    server_.SetHandler([&](const RecordedRequest&) { return Reply{400, "<p>bad key " + echo + "</p>", "text/html"}; });
+    err = unitDirectory::getItems(units, UnitsURL());
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), HasSubstr("Cannot parse: <p>bad key xxxxx</p>: \"")) << echo;
+  }
+}
+
+// A huge or multi-line error page gives a one-line message of bounded size.
+TEST_F(UnitDirectory, CannotParseShowsTheBodysStartOnOneLine) {
+  const std::string page = "<html>\r\n<body>\n" + std::string(300000, 'x') + "</body></html>";
+  server_.SetHandler([&](const RecordedRequest&) { return Reply{502, page, "text/html"}; });
+  records::Units units;
+  auto err = unitDirectory::getItems(units, UnitsURL());
+  ASSERT_TRUE(err);
+  const std::string shown = "<html>\\r\\n<body>\\n" + std::string(1024 - 15, 'x') + "… (" +
+                            std::to_string(page.size()) + " bytes in all)";
+  EXPECT_THAT(err.Message(), ::testing::StartsWith("Cannot parse: " + shown + ": \""));
+  EXPECT_LT(err.Message().size(), 2500u);
+  EXPECT_EQ(err.Message().find('\n'), std::string::npos);
 }
 
 }  // namespace
