@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/fatal.h"
+#include "http/shown_text.h"
 #include "nimbra/errors.h"
 #include "nimbra/internal/json.h"
 
@@ -120,6 +121,17 @@ core::Error ProviderClient::Reauthenticate(const std::string& previous_token) {
   return {};
 }
 
+void ProviderClient::AddSecret(const std::string& secret) {
+  if (secret.empty()) return;
+  std::lock_guard lock(secrets->mutex);
+  if (std::ranges::find(secrets->values, secret) == secrets->values.end()) secrets->values.push_back(secret);
+}
+
+std::vector<std::string> ProviderClient::Secrets() const {
+  std::lock_guard lock(secrets->mutex);
+  return secrets->values;
+}
+
 RequestOutcome ProviderClient::Request(const std::string& method, const std::string& url, RequestOpts& options) {
   return doRequest(method, url, options, true);
 }
@@ -157,12 +169,16 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
 
   auto [response, err] = http::Send(request, HTTPClient);
   if (err) return {std::nullopt, err};
+  // What an answer echoes of the request (the password, the token) stays out
+  // of every error made from it.
+  std::vector<std::string> hidden = Secrets();
+  hidden.push_back(token_sent);
 
   if (!options.OkCodes) options.OkCodes = DefaultOkCodes(method);
   if (std::ranges::find(*options.OkCodes, response.status) != options.OkCodes->end()) {
     if (options.JSONResponse != nullptr) {
       auto [value, parse_err] = internal::ParseJSON(response.body);
-      if (parse_err) return {std::nullopt, parse_err};
+      if (parse_err) return {std::nullopt, core::NewError(http::ShownText(parse_err.Message(), hidden))};
       *options.JSONResponse = std::move(value);
     }
     return {std::move(response), core::Error()};
@@ -173,7 +189,7 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
   failure.Method = method;
   failure.Expected = *options.OkCodes;
   failure.Actual = response.status;
-  failure.Body = response.body;
+  failure.Body = http::MaskSecrets(response.body, hidden);
 
   if (response.status == 401 && ReauthFunc && may_reauthenticate) {
     if (Reauthenticate(token_sent)) {

@@ -130,6 +130,42 @@ TEST(Pipeline, StatusMessagesHideAPasswordInTheUrl) {
   }
 }
 
+// A peer (or a proxy in front of it) that echoes the request: the token and
+// any secret the client holds are masked in whichever form they come back,
+// and a large or multi-line body is shown as one line of bounded size.
+TEST(Pipeline, EchoedSecretsAreMaskedAndBodiesShownOnOneLine) {
+  HttpServer server;
+  auto client = ClientOf(server, "tok/en 1");
+  client->ProviderClient->AddSecret("pa ss/w\"ord");
+  const struct {
+    std::string name;
+    std::string echo;  // the answer's body
+    std::string shown;
+  } cases[] = {
+      {"TokenAsSent", "token tok/en 1 refused", "token xxxxx refused"},
+      {"TokenLowerCasePercent", "GET /?t=tok%2fen%201", "GET /?t=xxxxx"},
+      {"TokenFormEncoded", "t=tok%2Fen+1", "t=xxxxx"},
+      {"PasswordInJson", R"({"password": "pa ss/w\"ord"})", R"({"password": "xxxxx"})"},
+      {"PasswordHtmlEscaped", "<p>pa ss/w&quot;ord</p>", "<p>xxxxx</p>"},
+      {"MultiLinePage", "<html>\r\n<b>no</b>\n</html>", R"(<html>\r\n<b>no</b>\n</html>)"},
+      {"HugeBody", std::string(5000, 'z'), std::string(1024, 'z') + "… (5000 bytes in all)"},
+  };
+  const std::string url = client->ServiceURL({"projects"});
+  for (const auto& c : cases) {
+    server.SetHandler([&](const RecordedRequest&) { return Reply{403, c.echo, "text/html"}; });
+    auto [response, err] = client->Get(url, nullptr);
+    ASSERT_NE(err.As<nimbra::ErrDefault403>(), nullptr) << c.name;
+    EXPECT_EQ(err.Message(), "Request forbidden: [GET " + url + "], error message: " + c.shown) << c.name;
+    EXPECT_EQ(response->body, c.echo) << "the response itself is the answer as it came";
+  }
+  // A decoding failure of an accepted answer quotes no secret either.
+  server.SetHandler([](const RecordedRequest&) { return Reply{200, "tok/en 1"}; });
+  json answer;
+  auto err = client->Get(url, &answer).second;
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), Not(HasSubstr("tok/en"))) << err.Message();
+}
+
 TEST(Pipeline, DefaultCodesByVerbAndTheyAreWrittenBack) {
   HttpServer server;
   auto client = ClientOf(server);

@@ -29,7 +29,10 @@ const std::vector<Version>& RecognizedVersions();
 // ending in a version's suffix chooses it without a request; otherwise the
 // versions document of IdentityBase decides (statuses "current", "supported",
 // "stable"; the highest priority wins; a value whose address is the endpoint
-// wins at once). Fails with the pipeline's errors, "No supported version
+// wins at once). A chosen address on another scheme, host or port than
+// IdentityBase is not used: the endpoint is then IdentityBase followed by the
+// version's segment ("v3/"), so the password goes to the configured peer
+// only. Fails with the pipeline's errors, "No supported version
 // available from endpoint <base>" or "Endpoint missing in version <id>
 // response from <base>".
 std::tuple<Version, std::string, core::Error> ChooseVersion(ProviderClient& client,
