@@ -97,6 +97,11 @@ class ErrDefault408 : public ErrUnexpectedResponseCode {
   explicit ErrDefault408(const ErrUnexpectedResponseCode& e) : ErrUnexpectedResponseCode(e) {}
   std::string Message() const override;
 };
+// A conflict (a name already taken); its message is ErrUnexpectedResponseCode's.
+class ErrDefault409 : public ErrUnexpectedResponseCode {
+ public:
+  explicit ErrDefault409(const ErrUnexpectedResponseCode& e) : ErrUnexpectedResponseCode(e) {}
+};
 class ErrDefault429 : public ErrUnexpectedResponseCode {
  public:
   explicit ErrDefault429(const ErrUnexpectedResponseCode& e) : ErrUnexpectedResponseCode(e) {}

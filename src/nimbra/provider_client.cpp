@@ -42,6 +42,8 @@ core::Error MapStatus(const ErrUnexpectedResponseCode& e, const core::Error& con
       return StatusError<ErrDefault405>(e, context, &Err405er::Error405);
     case 408:
       return StatusError<ErrDefault408>(e, context, &Err408er::Error408);
+    case 409:
+      return core::Error::Make<ErrDefault409>(e);
     case 429:
       return StatusError<ErrDefault429>(e, context, &Err429er::Error429);
     case 500:

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,8 +73,13 @@ TEST(Pipeline, StatusesMapToTheirKindsAndKeepTheResponse) {
       {503, kind((nimbra::ErrDefault503*)nullptr),
        "The service is currently unable to handle the request due to a temporary overloading or maintenance. This is "
        "a temporary condition. Try again later."},
-      {409, [](const core::Error& e) { return e.get() == e.As<nimbra::ErrUnexpectedResponseCode>(); },
+      {409, kind((nimbra::ErrDefault409*)nullptr),
        "Expected HTTP response code [200] when accessing [GET {url}], but got 409 instead\noops"},
+      {418,
+       [](const core::Error& e) {
+         return typeid(*e.get()) == typeid(nimbra::ErrUnexpectedResponseCode);
+       },
+       "Expected HTTP response code [200] when accessing [GET {url}], but got 418 instead\noops"},
   };
   for (const auto& c : cases) {
     server.SetHandler([&](const RecordedRequest&) { return Reply{c.status, "oops", "text/plain"}; });
