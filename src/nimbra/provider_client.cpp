@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <fmt/core.h>
+
 #include "core/fatal.h"
 #include "http/shown_text.h"
 #include "nimbra/errors.h"
@@ -143,7 +145,9 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
   if (options.JSONBody && options.RawBody) {
     throw core::Fatal("Please provide only one of JSONBody or RawBody to nimbra.Request().");
   }
-  http::Request request{method, url, {}, std::nullopt, true};
+  // Connections are kept open between requests (the transport's per-thread
+  // cache): a new TCP and TLS handshake per request is what bounded a run.
+  http::Request request{method, url, {}, std::nullopt, false};
   if (options.JSONBody) {
     try {
       request.body = options.JSONBody->dump();
@@ -201,7 +205,14 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
     if (retry_err) return {std::nullopt, Wrapping<ErrErrorAfterReauthentication>(retry_err)};
     return {std::move(retried), core::Error()};
   }
-  return {std::move(response), MapStatus(failure, options.ErrorContext)};
+  core::Error status_err = MapStatus(failure, options.ErrorContext);
+  if (response.tries > 1) {
+    // The kind stays reachable through the wrapper; the message says the
+    // transport did not give up at once.
+    status_err = core::Error::Make<core::WrappedError>(
+        fmt::format("{} (after {} tries)", status_err.Message(), response.tries), status_err);
+  }
+  return {std::move(response), status_err};
 }
 
 }  // namespace nimbra

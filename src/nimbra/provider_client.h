@@ -1,10 +1,11 @@
 // ProviderClient: the signed-in state of one cloud and the request pipeline.
 //
 // Every identity request ends in ProviderClient::Request: it sets the standard
-// headers and the token, sends the request on a connection of its own, checks
-// the status against the acceptable codes, decodes the JSON answer and maps
-// failures to the error kinds of errors.h. A 401 may trigger one
-// re-authentication and one retry. The secrets the client holds (password,
+// headers and the token, sends the request (on a kept-alive connection, tried
+// again on passing failures as http::Send does), checks the status against
+// the acceptable codes, decodes the JSON answer and maps failures to the
+// error kinds of errors.h; a status error after several tries says how many
+// in its message. A 401 may trigger one re-authentication and one retry. The secrets the client holds (password,
 // tokens) are masked in every answer body its errors carry, in each form a
 // server may echo them.
 //

@@ -185,18 +185,22 @@ TEST(Http, RefusedConnectionAndBadUrlAreTransportErrors) {
     SilentListener closed_soon;
     port = closed_soon.port();
   }
+  // A refused connection is tried again; a URL that cannot be sent is not.
   const struct {
     std::string url;
     std::string message_start;
   } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(port) + "/", "DELETE http://127.0.0.1:" + std::to_string(port) + "/ failed: "},
+      {"http://127.0.0.1:" + std::to_string(port) + "/",
+       "DELETE http://127.0.0.1:" + std::to_string(port) + "/ failed after 5 tries: "},
       {"not a url", "DELETE not a url failed: "},
       {"file:///etc/passwd", "DELETE file:///etc/passwd failed: "},
       {"http://user:pa55word@127.0.0.1:" + std::to_string(port) + "/",
-       "DELETE http://user:xxxxx@127.0.0.1:" + std::to_string(port) + "/ failed: "},
+       "DELETE http://user:xxxxx@127.0.0.1:" + std::to_string(port) + "/ failed after 5 tries: "},
   };
+  http::Options options;
+  options.retry.sleep = [](std::chrono::milliseconds) {};
   for (const auto& c : cases) {
-    auto [response, err] = http::Send({"DELETE", c.url, {}, std::nullopt, false});
+    auto [response, err] = http::Send({"DELETE", c.url, {}, std::nullopt, false}, options);
     ASSERT_TRUE(err) << c.url;
     ASSERT_NE(err.As<http::TransportError>(), nullptr) << c.url;
     EXPECT_FALSE(err.As<http::TransportError>()->TimedOut());

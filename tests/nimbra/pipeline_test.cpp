@@ -55,6 +55,8 @@ struct StatusCase {
 TEST(Pipeline, StatusesMapToTheirKindsAndKeepTheResponse) {
   HttpServer server;
   auto client = ClientOf(server);
+  // 429 and 503 are tried again by the transport; its waits take no time here.
+  client->ProviderClient->HTTPClient.retry.sleep = [](std::chrono::milliseconds) {};
   const std::string url = client->ServiceURL({"projects", "abc"});
   const auto kind = [](auto* tag) {
     return [](const core::Error& e) { return e.As<std::remove_pointer_t<decltype(tag)>>() != nullptr; };
@@ -68,11 +70,11 @@ TEST(Pipeline, StatusesMapToTheirKindsAndKeepTheResponse) {
       {408, kind((nimbra::ErrDefault408*)nullptr), "The server timed out waiting for the request"},
       {429, kind((nimbra::ErrDefault429*)nullptr),
        "Too many requests have been sent in a given amount of time. Pause requests, wait up to one minute, and try "
-       "again."},
+       "again. (after 5 tries)"},
       {500, kind((nimbra::ErrDefault500*)nullptr), "Internal Server Error"},
       {503, kind((nimbra::ErrDefault503*)nullptr),
        "The service is currently unable to handle the request due to a temporary overloading or maintenance. This is "
-       "a temporary condition. Try again later."},
+       "a temporary condition. Try again later. (after 5 tries)"},
       {409, kind((nimbra::ErrDefault409*)nullptr),
        "Expected HTTP response code [200] when accessing [GET {url}], but got 409 instead\noops"},
       {418,
@@ -234,7 +236,16 @@ TEST(Pipeline, StandardHeadersTokenAndCompactSortedJsonBody) {
   EXPECT_EQ(seen.Header("Accept"), "application/json");
   EXPECT_EQ(seen.Header("User-Agent"), "sync/1 x nimbra/2.0.0");
   EXPECT_EQ(seen.Header("X-Auth-Token"), "tok-123");
-  EXPECT_EQ(seen.Header("Connection"), "close");
+  EXPECT_FALSE(seen.HasHeader("Connection"));
+}
+
+// Requests of one thread share a kept-alive connection.
+TEST(Pipeline, ConsecutiveRequestsReuseOneConnection) {
+  HttpServer server([](const RecordedRequest&) { return Reply{200, "{}"}; });
+  auto client = ClientOf(server, "tok");
+  const long before = http::ConnectionsOpened();
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(client->Get(client->ServiceURL({"p"}), nullptr).second);
+  EXPECT_EQ(http::ConnectionsOpened() - before, 1);
 }
 
 TEST(Pipeline, RawBodyGoesAsIsWithoutContentType) {
@@ -348,10 +359,11 @@ TEST(Pipeline, TransportFailureHasNoResponse) {
   client->ProviderClient = std::make_shared<nimbra::ProviderClient>();
   client->ProviderClient->TokenID = "secret-token";
   client->Endpoint = "http://127.0.0.1:1/v3/";
+  client->ProviderClient->HTTPClient.retry.sleep = [](std::chrono::milliseconds) {};
   auto [response, err] = client->Get(client->ServiceURL({"projects"}), nullptr);
   ASSERT_TRUE(err);
   EXPECT_FALSE(response.has_value());
-  EXPECT_THAT(err.Message(), HasSubstr("GET http://127.0.0.1:1/v3/projects"));
+  EXPECT_THAT(err.Message(), HasSubstr("GET http://127.0.0.1:1/v3/projects failed after 5 tries"));
   EXPECT_THAT(err.Message(), Not(HasSubstr("secret-token")));
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "http/http.h"
+
 namespace test_support {
 namespace {
 
@@ -98,6 +100,9 @@ HttpServer::HttpServer(Handler handler, std::optional<Tls> tls) : impl_(std::mak
 }
 
 HttpServer::~HttpServer() {
+  // The server's threads wait for kept-alive clients to hang up (up to its
+  // keep-alive time-out); this thread's are the ones still open.
+  http::CloseThreadConnections();
   impl_->server->stop();
   impl_->thread.join();
 }
