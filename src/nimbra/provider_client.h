@@ -13,8 +13,11 @@
 // shared by several threads. The token lock guards TokenID (Token, SetToken;
 // Reauthenticate holds it exclusively throughout); the re-authentication lock
 // guards only the reauthing flag and is taken briefly inside the token lock.
-// The secret list has a lock of its own. The other public fields are set up
-// before the client is shared.
+// The secret list has a lock of its own. The other public fields (HTTPClient,
+// UserAgent, EndpointLocator, ...) are set up before the client is shared and
+// only read afterwards; requests from several threads then run at once, each
+// thread on its own kept-alive connection (http::Send), and a 401 met by
+// several at once renews the token once.
 #pragma once
 
 #include <functional>
