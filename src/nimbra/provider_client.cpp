@@ -97,14 +97,18 @@ void ProviderClient::SetToken(std::string token) {
 }
 
 std::map<std::string, std::string> ProviderClient::AuthenticatedHeaders() const {
+  return authenticatedHeaders().first;
+}
+
+std::pair<std::map<std::string, std::string>, bool> ProviderClient::authenticatedHeaders() const {
   if (reauthmut) {
     // Checked before Token(): the re-authentication holds the token lock.
     std::shared_lock lock(reauthmut->mutex);
-    if (reauthmut->reauthing) return {};
+    if (reauthmut->reauthing) return {{}, true};
   }
   std::string token = Token();
-  if (token.empty()) return {};
-  return {{"X-Auth-Token", std::move(token)}};
+  if (token.empty()) return {{}, false};
+  return {{{"X-Auth-Token", std::move(token)}}, false};
 }
 
 void ProviderClient::setReauthing(bool value) {
@@ -116,13 +120,16 @@ core::Error ProviderClient::Reauthenticate(const std::string& previous_token) {
   if (!ReauthFunc) return {};
   if (!mut) return ReauthFunc();
   std::unique_lock lock(*mut);
+  // Another caller renewed the token meanwhile: nothing to run. The flag is
+  // raised only for a renewal that runs, since requests built while it is
+  // up go without a token.
+  if (!previous_token.empty() && previous_token != TokenID) return {};
   setReauthing(true);
   struct ClearedOnExit {  // even when ReauthFunc throws
     ProviderClient* client;
     ~ClearedOnExit() { client->setReauthing(false); }
   } cleared{this};
-  if (previous_token.empty() || previous_token == TokenID) return ReauthFunc();
-  return {};
+  return ReauthFunc();
 }
 
 void ProviderClient::AddSecret(const std::string& secret) {
@@ -170,7 +177,8 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
       }
     }
   }
-  for (auto& [name, value] : AuthenticatedHeaders()) request.headers.Set(name, std::move(value));
+  auto [token_headers, during_reauth] = authenticatedHeaders();
+  for (auto& [name, value] : token_headers) request.headers.Set(name, std::move(value));
   const std::string token_sent = request.headers.Get("X-Auth-Token");
 
   auto [response, err] = http::Send(request, HTTPClient);
@@ -198,6 +206,16 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
   failure.Body = http::MaskSecrets(response.body, hidden);
 
   if (response.status == 401 && ReauthFunc && may_reauthenticate) {
+    if (during_reauth) {
+      // Sent without a token while another thread renewed it: once that
+      // renewal is done (Token waits for it), the new token is sent. Renewing
+      // again here would start a chain of renewals, each sending the
+      // requests made meanwhile without a token.
+      (void)Token();
+      auto [retried, retry_err] = doRequest(method, url, options, false);
+      if (retry_err) return {std::nullopt, Wrapping<ErrErrorAfterReauthentication>(retry_err)};
+      return {std::move(retried), core::Error()};
+    }
     if (Reauthenticate(token_sent)) {
       return {std::nullopt, Wrapping<ErrUnableToReauthenticate>(core::Error::Make<ErrUnexpectedResponseCode>(failure))};
     }

@@ -17,7 +17,9 @@
 // UserAgent, EndpointLocator, ...) are set up before the client is shared and
 // only read afterwards; requests from several threads then run at once, each
 // thread on its own kept-alive connection (http::Send), and a 401 met by
-// several at once renews the token once.
+// several at once renews the token once: a request sent without a token
+// because another thread was renewing it is sent again with the new token
+// once that renewal ends, and renews nothing itself.
 #pragma once
 
 #include <functional>
@@ -110,6 +112,9 @@ class ProviderClient {
     bool reauthing = false;
   };
 
+  // The token headers, and whether they are empty because a
+  // re-authentication runs.
+  std::pair<std::map<std::string, std::string>, bool> authenticatedHeaders() const;
   RequestOutcome doRequest(const std::string& method, const std::string& url, RequestOpts& options,
                            bool may_reauthenticate);
   void setReauthing(bool value);
