@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and the demo need.
+# Installs the Debian 12 packages that building, testing, packaging and the demo need.
 # Idempotent: apt-get skips what is already there. Uses sudo when not root.
 set -euo pipefail
 
@@ -9,6 +9,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server keystone python3-pymysql
   openssl ca-certificates curl
+  scdoc dpkg-dev lintian systemd man-db bsdextrautils
 )
 
 # Nothing to do when every package is installed already (saves the update).
