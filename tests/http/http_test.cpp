@@ -111,6 +111,14 @@ TEST(Http, ConnectionCloseOnlyWhenAsked) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].Header("Connection"), "close");
   EXPECT_FALSE(seen[1].HasHeader("Connection"));
+
+  // A closing request gets a connection of its own; the others share one.
+  http::CloseThreadConnections();
+  const long before = http::ConnectionsOpened();
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(http::Send({"GET", server.Url(), {}, std::nullopt, true}).second);
+  EXPECT_EQ(http::ConnectionsOpened() - before, 3);
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(http::Send({"GET", server.Url(), {}, std::nullopt, false}).second);
+  EXPECT_EQ(http::ConnectionsOpened() - before, 4);
 }
 
 // A listener that accepts connections and never answers: the stall time-out
@@ -272,12 +280,19 @@ TEST_F(HttpTls, SystemStoreRefusesAndTheEnvironmentIsReadOnlyOnce) {
   EXPECT_THAT(again.Message(), HasSubstr("certificate"));
 }
 
-// 0 when a GET of an HTTPS server with that certificate succeeds.
+// 0 when a GET of an HTTPS server with that certificate succeeds, and three
+// more on the kept-alive connection (a verified one, reused) open no other.
 int StatusOfTlsGet(const std::filesystem::path& dir) {
   HttpServer server(nullptr, HttpServer::Tls{(dir / "cert.pem").string(), (dir / "key.pem").string()});
-  const auto outcome = http::Send({"GET", server.Url(), {}, std::nullopt, true});
-  if (outcome.second) std::fprintf(stderr, "%s\n", outcome.second.Message().c_str());
-  return !outcome.second && outcome.first.status == 200 ? 0 : 1;
+  const long before = http::ConnectionsOpened();
+  for (int i = 0; i < 4; ++i) {
+    const auto outcome = http::Send({"GET", server.Url(), {}, std::nullopt, false});
+    if (outcome.second) std::fprintf(stderr, "%s\n", outcome.second.Message().c_str());
+    if (outcome.second || outcome.first.status != 200) return 1;
+  }
+  const long opened = http::ConnectionsOpened() - before;
+  if (opened != 1) std::fprintf(stderr, "%ld connections for 4 requests\n", opened);
+  return opened == 1 ? 0 : 1;
 }
 
 // CURL_CA_BUNDLE set before the first request of a process names the bundle
