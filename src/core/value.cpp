@@ -2,17 +2,12 @@
 
 #include <fmt/core.h>
 
+#include "core/overload.h"
+
 namespace core {
 
-namespace {
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-}  // namespace
-
 const char* TypeName(const Value& value) {
-  return std::visit(Overload{
+  return std::visit(core::Overload{
                         [](Null) { return "NULL"; },
                         [](std::int64_t) { return "int64"; },
                         [](std::uint64_t) { return "uint64"; },
@@ -26,7 +21,7 @@ const char* TypeName(const Value& value) {
 }
 
 std::string ToDisplayString(const Value& value) {
-  return std::visit(Overload{
+  return std::visit(core::Overload{
                         [](Null) { return std::string("NULL"); },
                         [](std::int64_t v) { return fmt::format("{}", v); },
                         [](std::uint64_t v) { return fmt::format("{}", v); },

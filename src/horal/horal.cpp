@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "core/text.h"
+
 namespace horal {
 
 namespace {
@@ -206,9 +208,16 @@ std::string ParseError::Message() const {
 
 Time Time::FromUnix(std::int64_t seconds, std::int64_t nanos, core::Zone zone) {
   Time t;
-  std::int64_t carry = FloorDiv(nanos, kNanosPerSecond);
+  // The remainder straight from %, not as nanos - carry * 1e9: near the
+  // lowest int64 that product overflows.
+  std::int64_t carry = nanos / kNanosPerSecond;
+  std::int64_t rest = nanos % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --carry;
+  }
   t.seconds_ = seconds + carry;
-  t.nanos_ = static_cast<std::int32_t>(nanos - carry * kNanosPerSecond);
+  t.nanos_ = static_cast<std::int32_t>(rest);
   t.zone_ = zone;
   return t;
 }
@@ -250,7 +259,11 @@ std::int64_t Time::UnixNano() const {
   return out;
 }
 
-core::Value Time::Value() const { return core::Bytes{String()}; }
+core::Value Time::Value() const {
+  // The database keeps no zone and the driver reads every time in UTC, so a
+  // time is written in UTC too: it then reads back as the same instant.
+  return core::Bytes{FromUnix(seconds_, nanos_, core::Zone::Utc).String()};
+}
 
 std::string Time::MarshalJSON() const { return "\"" + String() + "\""; }
 
@@ -309,11 +322,7 @@ std::pair<Time, core::Error> ParseTime(std::string_view layout, std::string_view
   return Parser(layout, value).Run();
 }
 
-std::string_view trimQuotes(std::string_view data) {
-  std::size_t begin = data.find_first_not_of('"');
-  if (begin == std::string_view::npos) return {};
-  return data.substr(begin, data.find_last_not_of('"') - begin + 1);
-}
+std::string_view trimQuotes(std::string_view data) { return core::Trim(data, "\""); }
 
 Time Now() {
   auto nanos =

@@ -58,7 +58,10 @@ class Time {
   std::int64_t UnixNano() const;
   core::Zone Zone() const { return zone_; }
 
-  // The text form as bytes, the form bound to SQL statements.
+  // The text form of the value's UTC fields as bytes, the form bound to SQL
+  // statements: the database keeps no zone and the driver reads times in
+  // UTC, so a time written from any local zone reads back as the same
+  // instant.
   core::Value Value() const;
   // The text form as a JSON string.
   std::string MarshalJSON() const;
@@ -105,6 +108,8 @@ class Date {
   std::int64_t UnixNano() const { return time_.UnixNano(); }
   core::Zone Zone() const { return time_.Zone(); }
 
+  // The text form (in the value's own zone) as bytes: a date is the calendar
+  // day as shown, whatever zone it is shown in.
   core::Value Value() const;
   std::string MarshalJSON() const;
   // Exactly Time's, messages included; the time of day is kept.

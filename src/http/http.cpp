@@ -3,9 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
-#include <mutex>
+#include <random>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -18,14 +22,47 @@ bool SameName(std::string_view a, std::string_view b) {
   });
 }
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// What the process's first request sets up for all: libcurl's global state
+// and the CA bundle named by CURL_CA_BUNDLE ("" for the system store). The
+// environment is read here only, so that Send never calls getenv while
+// another thread might change the environment.
+struct Global {
+  std::string ca_bundle;
+};
+
+const Global& InitCurlOnce() {
+  static const Global global = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const char* bundle = std::getenv("CURL_CA_BUNDLE");
+    return Global{bundle != nullptr ? bundle : ""};
+  }();
+  return global;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+std::atomic<long> connections_opened{0};
+
+// The calling thread's libcurl handle. Its connection cache keeps
+// connections open between the thread's requests; curl_easy_reset clears
+// every option of the last request but keeps those connections.
+struct OwnedHandle {
+  CURL* handle = nullptr;
+  ~OwnedHandle() { Close(); }
+  void Close() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+    handle = nullptr;
+  }
 };
+thread_local OwnedHandle thread_handle;
+
+CURL* ThreadHandle() {
+  if (thread_handle.handle == nullptr) {
+    thread_handle.handle = curl_easy_init();
+  } else {
+    curl_easy_reset(thread_handle.handle);
+  }
+  return thread_handle.handle;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -78,6 +115,56 @@ bool CarriesBodyByDefault(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+// What one try came to: an answer, or the failure and its libcurl code.
+struct Attempt {
+  Response response;
+  CURLcode rc = CURLE_OK;
+  std::string cause;  // when rc is not CURLE_OK
+  bool timed_out = false;
+};
+
+bool Repeatable(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+bool WorthRetrying(const Attempt& a, std::string_view method) {
+  if (a.rc == CURLE_COULDNT_CONNECT) return true;  // nothing went out
+  if (!Repeatable(method)) return false;
+  if (a.rc == CURLE_SEND_ERROR || a.rc == CURLE_RECV_ERROR || a.rc == CURLE_GOT_NOTHING) return true;
+  const int status = a.response.status;
+  return a.rc == CURLE_OK && (status == 429 || status == 502 || status == 503 || status == 504);
+}
+
+// The wait a 429 or 503 asks for in Retry-After (seconds or an HTTP date),
+// if it names one.
+std::optional<std::chrono::seconds> RetryAfter(const Response& response) {
+  if (response.status != 429 && response.status != 503) return std::nullopt;
+  const std::string value = response.headers.Get("Retry-After");
+  if (value.empty()) return std::nullopt;
+  if (std::ranges::all_of(value, [](unsigned char c) { return std::isdigit(c); })) {
+    return std::chrono::seconds(value.size() > 9 ? 999999999 : std::stol(value));
+  }
+  const std::time_t at = curl_getdate(value.c_str(), nullptr);
+  if (at < 0) return std::nullopt;
+  return std::chrono::seconds(std::max<std::time_t>(0, at - std::time(nullptr)));
+}
+
+double RandomFraction() {
+  thread_local std::mt19937 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
+
+// The wait before try `next` (2 for the first repeat).
+std::chrono::milliseconds WaitBefore(int next, const Attempt& last, const RetryPolicy& policy) {
+  if (const auto asked = RetryAfter(last.response)) {
+    return std::min<std::chrono::milliseconds>(*asked, policy.max_retry_after);
+  }
+  std::chrono::milliseconds backoff = policy.max_delay;
+  if (next - 2 < 20) backoff = std::min(policy.max_delay, policy.first_delay * (1L << (next - 2)));
+  const double fraction = policy.random ? policy.random() : RandomFraction();
+  return backoff / 2 + std::chrono::milliseconds(static_cast<long>(static_cast<double>(backoff.count()) / 2 * fraction));
+}
+
 }  // namespace
 
 void Headers::Add(std::string name, std::string value) { headers_.push_back({std::move(name), std::move(value)}); }
@@ -118,7 +205,10 @@ bool Headers::Has(std::string_view name) const {
   return std::ranges::any_of(headers_, [&](const Header& h) { return SameName(h.name, name); });
 }
 
-std::string TransportError::Message() const { return fmt::format("{} {} failed: {}", method_, url_, cause_); }
+std::string TransportError::Message() const {
+  if (tries_ > 1) return fmt::format("{} {} failed after {} tries: {}", method_, url_, tries_, cause_);
+  return fmt::format("{} {} failed: {}", method_, url_, cause_);
+}
 
 std::string Redacted(std::string_view url, bool hide_query) {
   std::string text(url);
@@ -134,18 +224,20 @@ std::string Redacted(std::string_view url, bool hide_query) {
   return text.replace(colon + 1, at - colon - 1, "xxxxx");
 }
 
-std::pair<Response, core::Error> Send(const Request& request, const Options& options) {
-  InitCurlOnce();
-  const auto fail = [&](std::string cause, bool timed_out) {
-    return std::pair{Response{}, core::Error::Make<TransportError>(
-                                     request.method, Redacted(request.url, options.hide_query_in_errors),
-                                     std::move(cause), timed_out)};
-  };
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail("cannot create a libcurl handle", false);
-  CURL* h = easy.get();
+namespace {
 
-  Response response;
+Attempt SendOnce(const Request& request, const Options& options, const Global& global) {
+  Attempt attempt;
+  const auto fail = [&](CURLcode rc, std::string cause, bool timed_out) {
+    attempt.rc = rc;
+    attempt.cause = std::move(cause);
+    attempt.timed_out = timed_out;
+    return std::move(attempt);
+  };
+  CURL* h = ThreadHandle();
+  if (h == nullptr) return fail(CURLE_FAILED_INIT, "cannot create a libcurl handle", false);
+
+  Response& response = attempt.response;
   char error_text[CURL_ERROR_SIZE] = {};
   // A POST, PUT or PATCH without a body still says "Content-Length: 0".
   const bool sends_body = request.body || CarriesBodyByDefault(request.method);
@@ -162,15 +254,16 @@ std::pair<Response, core::Error> Send(const Request& request, const Options& opt
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
   if (request.close_connection) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
 
+  // libcurl reuses a kept connection only for a request of the same TLS
+  // settings, so these hold for every request whichever connection it takes.
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle != nullptr && *bundle != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
-  }
+  if (!global.ca_bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, global.ca_bundle.c_str());
 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.overall_timeout.count() * 1000));
 
   if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -185,22 +278,65 @@ std::pair<Response, core::Error> Send(const Request& request, const Options& opt
     }
   }
 
+  const auto start = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);
+  long connects = 0;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+  connections_opened += connects;
+  // The handle outlives this call: no option may point into it afterwards.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // libcurl reports the three limits alike; which one struck shows in the
+    // times (give or take libcurl's rounding of its own clock to milliseconds).
+    if (std::chrono::steady_clock::now() - start + std::chrono::milliseconds(100) >= options.overall_timeout) {
+      return fail(rc, fmt::format("not done within {} s (overall time-out)", options.overall_timeout.count()), true);
+    }
     double connect_time = 0;
     curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connect_time);
     if (connect_time <= 0) {
-      return fail(fmt::format("no connection within {} s (connect time-out)", options.connect_timeout.count()), true);
+      return fail(rc, fmt::format("no connection within {} s (connect time-out)", options.connect_timeout.count()),
+                  true);
     }
-    return fail(fmt::format("no byte moved for {} s (stall time-out)", options.stall_timeout.count()), true);
+    return fail(rc, fmt::format("no byte moved for {} s (stall time-out)", options.stall_timeout.count()), true);
   }
-  if (rc != CURLE_OK) return fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(rc), false);
+  if (rc != CURLE_OK) return fail(rc, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc), false);
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   response.url = request.url;
-  return {std::move(response), core::Error()};
+  return attempt;
 }
+
+}  // namespace
+
+std::pair<Response, core::Error> Send(const Request& request, const Options& options) {
+  const Global& global = InitCurlOnce();
+  const RetryPolicy& policy = options.retry;
+  const int max_tries = std::max(1, policy.max_tries);
+  for (int tries = 1;; ++tries) {
+    Attempt attempt = SendOnce(request, options, global);
+    if (tries < max_tries && WorthRetrying(attempt, request.method)) {
+      const auto wait = WaitBefore(tries + 1, attempt, policy);
+      if (policy.sleep) {
+        policy.sleep(wait);
+      } else {
+        std::this_thread::sleep_for(wait);
+      }
+      continue;
+    }
+    if (attempt.rc != CURLE_OK) {
+      return {Response{}, core::Error::Make<TransportError>(request.method,
+                                                            Redacted(request.url, options.hide_query_in_errors),
+                                                            std::move(attempt.cause), attempt.timed_out, tries)};
+    }
+    attempt.response.tries = tries;
+    return {std::move(attempt.response), core::Error()};
+  }
+}
+
+long ConnectionsOpened() { return connections_opened.load(); }
+
+void CloseThreadConnections() { thread_handle.Close(); }
 
 }  // namespace http

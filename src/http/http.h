@@ -1,14 +1,22 @@
 // http: the HTTP transport of the system, over libcurl.
 //
-// A Request goes out on a connection of its own (one easy handle per request)
-// and comes back as a Response with the whole body read. TLS peers are always
+// A Request comes back as a Response with the whole body read. Each thread
+// sends on a libcurl handle of its own, kept for the thread's life, whose
+// connections stay open for the next request to the same peer (unless the
+// request asks to close). A request that meets a passing failure (refused or
+// reset connection, 429, 502, 503, 504) is sent again after a back-off when
+// that is safe (see RetryPolicy). TLS peers are always
 // verified against the system trust store, or against the bundle named by the
-// CURL_CA_BUNDLE environment variable when it is set. A connect time-out and a
-// stall time-out (no byte moved for a while) end a hung request; there is no
-// overall time-out. Send may be called from several threads at once.
+// CURL_CA_BUNDLE environment variable when it is set; the variable is read
+// once, at the process's first request. Three time-outs end a hung request:
+// connect (no connection made), stall (no byte moved for a while) and overall
+// (the whole exchange took too long, as with a peer dripping one byte a
+// second). Send and ConnectionsOpened may be called from several threads at
+// once; Options and Requests are plain values, each call reads its own.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +72,28 @@ struct Response {
   Headers headers;   // of the final answer
   std::string body;  // read to its end
   std::string url;   // the URL of the request that produced it
+  int tries = 1;     // how many times the request was sent
+};
+
+// When and how often Send repeats a request. A try is repeated when the
+// connection was refused (for every method: nothing was sent), and, for GET,
+// HEAD, PUT, PATCH and DELETE only (a POST may have taken effect), when the
+// connection was reset or closed without an answer, or the answer is 429,
+// 502, 503 or 504. Time-outs are not repeated.
+struct RetryPolicy {
+  // Tries in all, the first included; 1 never repeats.
+  int max_tries = 5;
+  // The back-off before try n+1 is first_delay * 2^(n-1), at most max_delay,
+  // of which a random part is waited: between half of it and all of it.
+  std::chrono::milliseconds first_delay{500};
+  std::chrono::milliseconds max_delay{8000};
+  // A Retry-After of a 429 or 503 answer (seconds or an HTTP date) is waited
+  // instead of the back-off, up to this long.
+  std::chrono::seconds max_retry_after{60};
+  // Waits between tries; empty: the calling thread sleeps. Tests pass their own.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // A number in [0, 1) for the random part; empty: drawn at random.
+  std::function<double()> random;
 };
 
 struct Options {
@@ -71,30 +101,50 @@ struct Options {
   std::chrono::seconds connect_timeout{30};
   // Ends the request when not one byte moved in either direction for this time.
   std::chrono::seconds stall_timeout{60};
+  // Ends the request when it is not done, answer read to its end, within
+  // this time of its start, however steadily bytes move. A tool may take it
+  // from its environment or configuration; it is the limit to raise for a
+  // very large answer on a slow line.
+  std::chrono::seconds overall_timeout{300};
   // Error messages show the URL without its query (for URLs carrying secrets).
   bool hide_query_in_errors = false;
+  RetryPolicy retry;
 };
 
 // A transport failure: no answer came back. The message names the method, the
-// URL (its query left out when the options ask for it) and the cause.
+// URL (its query left out when the options ask for it), the cause and, when
+// the request was sent more than once, the number of tries.
 class TransportError : public core::ErrorBase {
  public:
-  TransportError(std::string method, std::string url, std::string cause, bool timed_out)
-      : method_(std::move(method)), url_(std::move(url)), cause_(std::move(cause)), timed_out_(timed_out) {}
+  TransportError(std::string method, std::string url, std::string cause, bool timed_out, int tries = 1)
+      : method_(std::move(method)), url_(std::move(url)), cause_(std::move(cause)), timed_out_(timed_out),
+        tries_(tries) {}
   std::string Message() const override;
   bool TimedOut() const { return timed_out_; }
+  int Tries() const { return tries_; }
 
  private:
   std::string method_;
   std::string url_;
   std::string cause_;
   bool timed_out_;
+  int tries_;
 };
 
-// Sends the request and waits for the whole answer. Any status is an answer;
-// only a failure to get one (bad URL, connection, TLS, time-out) is an error,
-// of kind TransportError, and then the Response is empty.
+// Sends the request and waits for the whole answer, trying again as
+// options.retry says. Any status is an answer (after the last try, for one
+// that is repeated); only a failure to get one (bad URL, connection, TLS,
+// time-out) is an error, of kind TransportError, and then the Response is
+// empty.
 std::pair<Response, core::Error> Send(const Request& request, const Options& options = {});
+
+// How many connections the process has opened so far, over all threads.
+long ConnectionsOpened();
+
+// Closes the connections the calling thread keeps open (a thread's are
+// closed when it ends); its next request opens a new one. For a peer that
+// waits for its clients to hang up, such as a server shutting down.
+void CloseThreadConnections();
 
 // The URL as messages show it: a password in its user part replaced by
 // "xxxxx", and with hide_query its query and fragment left out.

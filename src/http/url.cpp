@@ -150,4 +150,26 @@ std::pair<Url, core::Error> ParseUrl(std::string_view text) {
   return {std::move(url), core::Error()};
 }
 
+namespace {
+
+// "https://host:443": the scheme, host and port of a URL, in one form.
+std::string Origin(const Url& url) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string scheme = lower(url.scheme);
+  std::string port = url.port;
+  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  return scheme + "://" + lower(url.host) + ":" + port;
+}
+
+}  // namespace
+
+bool SameOrigin(std::string_view a, std::string_view b) {
+  auto [first, first_err] = ParseUrl(a);
+  auto [second, second_err] = ParseUrl(b);
+  return !first_err && !second_err && Origin(first) == Origin(second);
+}
+
 }  // namespace http

@@ -51,4 +51,9 @@ std::string PathEscape(std::string_view segment);
 // not a URL libcurl would accept.
 std::pair<Url, core::Error> ParseUrl(std::string_view text);
 
+// Whether both URLs name the same scheme, host and port (letter case aside,
+// a missing port taken as the scheme's default: https://h and
+// HTTPS://H:443/x are one). A URL that does not parse matches nothing.
+bool SameOrigin(std::string_view a, std::string_view b);
+
 }  // namespace http

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "http/http.h"
+#include "http/shown_text.h"
 
 namespace nimbra {
 namespace {
@@ -22,6 +23,9 @@ std::string WithUserID(const char* field) {
 // The URL as the messages show it: a password in its user part as "xxxxx".
 std::string ShownURL(const std::string& url) { return http::Redacted(url, false); }
 
+// The body as the messages show it: its start, on one line.
+std::string ShownBody(const std::string& body) { return http::ShownText(body); }
+
 }  // namespace
 
 std::string BaseError::DefaultMessage() const {
@@ -36,15 +40,15 @@ std::string ErrInvalidInput::DefaultMessage() const {
 
 std::string ErrUnexpectedResponseCode::DefaultMessage() const {
   return fmt::format("Expected HTTP response code {} when accessing [{} {}], but got {} instead\n{}", CodeList(Expected),
-                     Method, ShownURL(URL), Actual, Body);
+                     Method, ShownURL(URL), Actual, ShownBody(Body));
 }
 
 std::string ErrDefault400::DefaultMessage() const {
-  return fmt::format("Bad request with: [{} {}], error message: {}", Method, ShownURL(URL), Body);
+  return fmt::format("Bad request with: [{} {}], error message: {}", Method, ShownURL(URL), ShownBody(Body));
 }
 std::string ErrDefault401::Message() const { return "Authentication failed"; }
 std::string ErrDefault403::DefaultMessage() const {
-  return fmt::format("Request forbidden: [{} {}], error message: {}", Method, ShownURL(URL), Body);
+  return fmt::format("Request forbidden: [{} {}], error message: {}", Method, ShownURL(URL), ShownBody(Body));
 }
 std::string ErrDefault404::Message() const { return "Resource not found"; }
 std::string ErrDefault405::Message() const { return "Method not allowed"; }

@@ -5,8 +5,9 @@
 // of their own text when Info is set. The HTTP status kinds derive from
 // ErrUnexpectedResponseCode, so As<ErrUnexpectedResponseCode>() also reaches
 // the status, method, URL and body of an ErrDefault404, say. Messages show
-// answer bodies, methods and URLs (a password in a URL's user part as
-// "xxxxx"; the URL field keeps it), never request bodies or tokens. Error
+// answer bodies (their first 1 KiB on one line, see http::ShownText),
+// methods and URLs (a password in a URL's user part as "xxxxx"; the URL field
+// keeps it), never request bodies or tokens. Error
 // objects are immutable once made and safe to share between threads.
 #pragma once
 
@@ -55,7 +56,7 @@ class ErrUnexpectedResponseCode : public BaseError {
   std::string Method;
   std::vector<int> Expected;
   int Actual = 0;
-  std::string Body;
+  std::string Body;  // the answer's body, the client's secrets masked
 
  protected:
   std::string DefaultMessage() const override;
@@ -95,6 +96,11 @@ class ErrDefault408 : public ErrUnexpectedResponseCode {
  public:
   explicit ErrDefault408(const ErrUnexpectedResponseCode& e) : ErrUnexpectedResponseCode(e) {}
   std::string Message() const override;
+};
+// A conflict (a name already taken); its message is ErrUnexpectedResponseCode's.
+class ErrDefault409 : public ErrUnexpectedResponseCode {
+ public:
+  explicit ErrDefault409(const ErrUnexpectedResponseCode& e) : ErrUnexpectedResponseCode(e) {}
 };
 class ErrDefault429 : public ErrUnexpectedResponseCode {
  public:

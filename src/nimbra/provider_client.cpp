@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <mutex>
 
+#include <fmt/core.h>
+
 #include "core/fatal.h"
+#include "http/shown_text.h"
 #include "nimbra/errors.h"
+#include "nimbra/internal/json.h"
 
 namespace nimbra {
 namespace {
@@ -40,6 +44,8 @@ core::Error MapStatus(const ErrUnexpectedResponseCode& e, const core::Error& con
       return StatusError<ErrDefault405>(e, context, &Err405er::Error405);
     case 408:
       return StatusError<ErrDefault408>(e, context, &Err408er::Error408);
+    case 409:
+      return core::Error::Make<ErrDefault409>(e);
     case 429:
       return StatusError<ErrDefault429>(e, context, &Err429er::Error429);
     case 500:
@@ -91,14 +97,18 @@ void ProviderClient::SetToken(std::string token) {
 }
 
 std::map<std::string, std::string> ProviderClient::AuthenticatedHeaders() const {
+  return authenticatedHeaders().first;
+}
+
+std::pair<std::map<std::string, std::string>, bool> ProviderClient::authenticatedHeaders() const {
   if (reauthmut) {
     // Checked before Token(): the re-authentication holds the token lock.
     std::shared_lock lock(reauthmut->mutex);
-    if (reauthmut->reauthing) return {};
+    if (reauthmut->reauthing) return {{}, true};
   }
   std::string token = Token();
-  if (token.empty()) return {};
-  return {{"X-Auth-Token", std::move(token)}};
+  if (token.empty()) return {{}, false};
+  return {{{"X-Auth-Token", std::move(token)}}, false};
 }
 
 void ProviderClient::setReauthing(bool value) {
@@ -110,13 +120,27 @@ core::Error ProviderClient::Reauthenticate(const std::string& previous_token) {
   if (!ReauthFunc) return {};
   if (!mut) return ReauthFunc();
   std::unique_lock lock(*mut);
+  // Another caller renewed the token meanwhile: nothing to run. The flag is
+  // raised only for a renewal that runs, since requests built while it is
+  // up go without a token.
+  if (!previous_token.empty() && previous_token != TokenID) return {};
   setReauthing(true);
   struct ClearedOnExit {  // even when ReauthFunc throws
     ProviderClient* client;
     ~ClearedOnExit() { client->setReauthing(false); }
   } cleared{this};
-  if (previous_token.empty() || previous_token == TokenID) return ReauthFunc();
-  return {};
+  return ReauthFunc();
+}
+
+void ProviderClient::AddSecret(const std::string& secret) {
+  if (secret.empty()) return;
+  std::lock_guard lock(secrets->mutex);
+  if (std::ranges::find(secrets->values, secret) == secrets->values.end()) secrets->values.push_back(secret);
+}
+
+std::vector<std::string> ProviderClient::Secrets() const {
+  std::lock_guard lock(secrets->mutex);
+  return secrets->values;
 }
 
 RequestOutcome ProviderClient::Request(const std::string& method, const std::string& url, RequestOpts& options) {
@@ -128,7 +152,9 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
   if (options.JSONBody && options.RawBody) {
     throw core::Fatal("Please provide only one of JSONBody or RawBody to nimbra.Request().");
   }
-  http::Request request{method, url, {}, std::nullopt, true};
+  // Connections are kept open between requests (the transport's per-thread
+  // cache): a new TCP and TLS handshake per request is what bounded a run.
+  http::Request request{method, url, {}, std::nullopt, false};
   if (options.JSONBody) {
     try {
       request.body = options.JSONBody->dump();
@@ -151,20 +177,23 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
       }
     }
   }
-  for (auto& [name, value] : AuthenticatedHeaders()) request.headers.Set(name, std::move(value));
+  auto [token_headers, during_reauth] = authenticatedHeaders();
+  for (auto& [name, value] : token_headers) request.headers.Set(name, std::move(value));
   const std::string token_sent = request.headers.Get("X-Auth-Token");
 
   auto [response, err] = http::Send(request, HTTPClient);
   if (err) return {std::nullopt, err};
+  // What an answer echoes of the request (the password, the token) stays out
+  // of every error made from it.
+  std::vector<std::string> hidden = Secrets();
+  hidden.push_back(token_sent);
 
   if (!options.OkCodes) options.OkCodes = DefaultOkCodes(method);
   if (std::ranges::find(*options.OkCodes, response.status) != options.OkCodes->end()) {
     if (options.JSONResponse != nullptr) {
-      try {
-        *options.JSONResponse = nlohmann::json::parse(response.body);
-      } catch (const nlohmann::json::exception& e) {
-        return {std::nullopt, core::NewError(e.what())};
-      }
+      auto [value, parse_err] = internal::ParseJSON(response.body);
+      if (parse_err) return {std::nullopt, core::NewError(http::ShownText(parse_err.Message(), hidden))};
+      *options.JSONResponse = std::move(value);
     }
     return {std::move(response), core::Error()};
   }
@@ -174,9 +203,19 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
   failure.Method = method;
   failure.Expected = *options.OkCodes;
   failure.Actual = response.status;
-  failure.Body = response.body;
+  failure.Body = http::MaskSecrets(response.body, hidden);
 
   if (response.status == 401 && ReauthFunc && may_reauthenticate) {
+    if (during_reauth) {
+      // Sent without a token while another thread renewed it: once that
+      // renewal is done (Token waits for it), the new token is sent. Renewing
+      // again here would start a chain of renewals, each sending the
+      // requests made meanwhile without a token.
+      (void)Token();
+      auto [retried, retry_err] = doRequest(method, url, options, false);
+      if (retry_err) return {std::nullopt, Wrapping<ErrErrorAfterReauthentication>(retry_err)};
+      return {std::move(retried), core::Error()};
+    }
     if (Reauthenticate(token_sent)) {
       return {std::nullopt, Wrapping<ErrUnableToReauthenticate>(core::Error::Make<ErrUnexpectedResponseCode>(failure))};
     }
@@ -184,7 +223,14 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
     if (retry_err) return {std::nullopt, Wrapping<ErrErrorAfterReauthentication>(retry_err)};
     return {std::move(retried), core::Error()};
   }
-  return {std::move(response), MapStatus(failure, options.ErrorContext)};
+  core::Error status_err = MapStatus(failure, options.ErrorContext);
+  if (response.tries > 1) {
+    // The kind stays reachable through the wrapper; the message says the
+    // transport did not give up at once.
+    status_err = core::Error::Make<core::WrappedError>(
+        fmt::format("{} (after {} tries)", status_err.Message(), response.tries), status_err);
+  }
+  return {std::move(response), status_err};
 }
 
 }  // namespace nimbra

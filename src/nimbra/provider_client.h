@@ -1,21 +1,31 @@
 // ProviderClient: the signed-in state of one cloud and the request pipeline.
 //
 // Every identity request ends in ProviderClient::Request: it sets the standard
-// headers and the token, sends the request on a connection of its own, checks
-// the status against the acceptable codes, decodes the JSON answer and maps
-// failures to the error kinds of errors.h. A 401 may trigger one
-// re-authentication and one retry.
+// headers and the token, sends the request (on a kept-alive connection, tried
+// again on passing failures as http::Send does), checks the status against
+// the acceptable codes, decodes the JSON answer and maps failures to the
+// error kinds of errors.h; a status error after several tries says how many
+// in its message. A 401 may trigger one re-authentication and one retry. The secrets the client holds (password,
+// tokens) are masked in every answer body its errors carry, in each form a
+// server may echo them.
 //
 // Thread safety: after UseTokenLock (NewClient calls it) a client may be
 // shared by several threads. The token lock guards TokenID (Token, SetToken;
 // Reauthenticate holds it exclusively throughout); the re-authentication lock
 // guards only the reauthing flag and is taken briefly inside the token lock.
-// The other public fields are set up before the client is shared.
+// The secret list has a lock of its own. The other public fields (HTTPClient,
+// UserAgent, EndpointLocator, ...) are set up before the client is shared and
+// only read afterwards; requests from several threads then run at once, each
+// thread on its own kept-alive connection (http::Send), and a 401 met by
+// several at once renews the token once: a request sent without a token
+// because another thread was renewing it is sent again with the new token
+// once that renewal ends, and renews nothing itself.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -86,6 +96,12 @@ class ProviderClient {
   // (another caller renewed it). No ReauthFunc: no error.
   core::Error Reauthenticate(const std::string& previous_token);
 
+  // Adds a secret (a password, a token) that no error of this client may show.
+  // Copies of this client share the list.
+  void AddSecret(const std::string& secret);
+  // Every secret added so far.
+  std::vector<std::string> Secrets() const;
+
   // The request pipeline. Throws core::Fatal when both JSONBody and RawBody
   // are given.
   RequestOutcome Request(const std::string& method, const std::string& url, RequestOpts& options);
@@ -96,11 +112,20 @@ class ProviderClient {
     bool reauthing = false;
   };
 
+  // The token headers, and whether they are empty because a
+  // re-authentication runs.
+  std::pair<std::map<std::string, std::string>, bool> authenticatedHeaders() const;
   RequestOutcome doRequest(const std::string& method, const std::string& url, RequestOpts& options,
                            bool may_reauthenticate);
   void setReauthing(bool value);
 
+  struct secretlist {
+    mutable std::mutex mutex;
+    std::vector<std::string> values;
+  };
+
   std::shared_ptr<std::shared_mutex> mut;
+  std::shared_ptr<secretlist> secrets = std::make_shared<secretlist>();
   std::shared_ptr<reauthlock> reauthmut;
 };
 

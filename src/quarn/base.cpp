@@ -1,7 +1,5 @@
 #include "quarn/base.h"
 
-#include <utf8proc.h>
-
 #include <array>
 #include <charconv>
 #include <mutex>
@@ -11,6 +9,8 @@
 #include <fmt/core.h>
 
 #include "core/fatal.h"
+#include "core/text.h"
+#include "core/unicode.h"
 #include "quarn/strings.h"
 
 namespace quarn {
@@ -32,30 +32,6 @@ constexpr std::array<std::string_view, 33> kInitialisms = {
     "TTL", "UID",   "UI",  "UUID", "URI", "URL", "UTF8", "VM",   "XML",  "XSRF",  "XSS",
 };
 
-bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
-
-// text with every character in its simple lower-case form; bytes that are not
-// valid UTF-8 are kept as they are.
-std::string LowerCase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    utf8proc_int32_t c = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                          static_cast<utf8proc_ssize_t>(text.size()), &c);
-    if (n <= 0) {
-      out += text.front();
-      text.remove_prefix(1);
-      continue;
-    }
-    utf8proc_uint8_t encoded[4];
-    utf8proc_ssize_t length = utf8proc_encode_char(utf8proc_tolower(c), encoded);
-    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 std::string ConvertFieldName(std::string_view name) {
   // Initialisms become capitalised words: "ID" -> "Id".
   std::string v;
@@ -64,7 +40,7 @@ std::string ConvertFieldName(std::string_view name) {
     for (std::string_view initialism : kInitialisms) {
       if (name.substr(i, initialism.size()) == initialism) {
         v += initialism[0];
-        for (char c : initialism.substr(1)) v += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        v += core::AsciiLowerCase(initialism.substr(1));
         i += initialism.size();
         replaced = true;
         break;
@@ -77,18 +53,18 @@ std::string ConvertFieldName(std::string_view name) {
   std::string out(1, v[0]);
   for (std::size_t i = 1; i + 1 < n; ++i) {
     char c = v[i];
-    if (IsCapital(c)) {
-      bool before_capital = i == 1 || IsCapital(v[i - 1]);
-      if (!(before_capital && IsCapital(v[i + 1])) && v[i - 1] != '_' && v[i + 1] != '_') out += '_';
+    if (core::IsAsciiUpper(c)) {
+      bool before_capital = i == 1 || core::IsAsciiUpper(v[i - 1]);
+      if (!(before_capital && core::IsAsciiUpper(v[i + 1])) && v[i - 1] != '_' && v[i + 1] != '_') out += '_';
       out += c;
     } else {
       out += c;
-      if (i == n - 2 && IsCapital(v[n - 1])) out += '_';
+      if (i == n - 2 && core::IsAsciiUpper(v[n - 1])) out += '_';
     }
   }
   if (n > 1) out += v[n - 1];
   // Only ASCII capitals start words, but every letter is lowered.
-  return LowerCase(out);
+  return core::LowerCase(out);
 }
 
 struct Memo {

@@ -19,6 +19,14 @@ Querier::Querier(std::shared_ptr<sql::Executor> dbtx, std::shared_ptr<const Dial
       dbForCallbacks_(dbForCallbacks),
       keepAlive_(std::move(keepAlive)) {}
 
+Querier::Querier(const Querier& other)
+    : dbtx_(other.dbtx_),
+      tag_(other.tag_),
+      dialect_(other.dialect_),
+      logger_(other.logger_),
+      dbForCallbacks_(other.dbForCallbacks_),
+      keepAlive_(other.keepAlive_ ? other.keepAlive_ : other.dbForCallbacks_->shared_from_this()) {}
+
 void Querier::logBefore(std::string_view query, const sql::Args& args) const {
   if (logger_) logger_->Before(query, args);
 }
@@ -61,8 +69,6 @@ Querier Querier::Tagged(std::string tag) const {
   for (std::size_t at = tag.find("*/"); at != std::string::npos; at = tag.find("*/", at)) tag.insert(at + 1, " ");
   Querier tagged = *this;
   tagged.tag_ = std::move(tag);
-  // The copy may outlive the DB that owns this Querier; keep that DB alive.
-  if (!tagged.keepAlive_) tagged.keepAlive_ = dbForCallbacks_->shared_from_this();
   return tagged;
 }
 
@@ -87,30 +93,15 @@ std::string Querier::QuoteIdentifier(std::string_view name) const { return diale
 SelectLimitKind Querier::SelectLimitMethod() const { return dialect_->SelectLimitMethod(); }
 
 core::Error Querier::callStructMethod(Struct& record, std::string_view name) const {
-  std::any hook = record.Method(name);
-  if (!hook.has_value()) return {};
-  DB& db = *dbForCallbacks_;
-  if (auto* f = std::any_cast<HookFunc>(&hook)) {
-    (*f)();
-    return {};
-  }
-  if (auto* f = std::any_cast<HookFuncDB>(&hook)) {
-    (*f)(db);
-    return {};
-  }
-  if (auto* f = std::any_cast<HookFuncQuerier>(&hook)) {
-    (*f)(*this);
-    return {};
-  }
-  if (auto* f = std::any_cast<HookFuncAny>(&hook)) {
-    (*f)(std::any(&db));
-    return {};
-  }
-  if (auto* f = std::any_cast<HookFuncErr>(&hook)) return (*f)();
-  if (auto* f = std::any_cast<HookFuncDBErr>(&hook)) return (*f)(db);
-  if (auto* f = std::any_cast<HookFuncQuerierErr>(&hook)) return (*f)(*this);
-  if (auto* f = std::any_cast<HookFuncAnyErr>(&hook)) return (*f)(std::any(&db));
-  throw core::Fatal(fmt::format("Unknown type of method: \"{}\"", name));
+  // Hooks get the DB that owns this querier, or began its transaction.
+  struct Context {
+    DB& db;
+    const Querier& querier;
+    DB& first() const { return db; }
+    const Querier& second() const { return querier; }
+    std::any asAny() const { return std::any(&db); }
+  };
+  return DispatchHook(record.Method(name), name, Context{*dbForCallbacks_, *this});
 }
 
 std::string Querier::QualifiedView(const View& view) const {

@@ -11,19 +11,11 @@
 // Statement builders (the reads, writes and fragments) are operations of the
 // Querier; QuarnDBTX is the part of them the records library works with.
 //
-// Record hooks. A record offers a hook ("BeforeInsert", "AfterFind", ...)
-// through Struct::Method(name) as a std::any holding a std::function of one
-// of eight shapes, tried in this order:
-//   HookFunc            void()                   called with nothing
-//   HookFuncDB          void(DB&)                the DB of the querier
-//   HookFuncQuerier     void(const Querier&)     this querier
-//   HookFuncAny         void(std::any)           the DB, as std::any of DB*
-//   HookFuncErr ... HookFuncAnyErr               the same, returning core::Error
-// The four without a result dispatch to success; the others to their error.
-// Anything else in the std::any (a std::function of another signature, a
-// plain value) is a programming error: fatal "Unknown type of method: \"Name\"".
-// This is the counterpart of looking a method up by name and checking its
-// signature at run time.
+// Record hooks (hooks.h): a record offers a hook ("BeforeInsert",
+// "AfterFind", ...) through Struct::Method(name); the mapper calls it with
+// nothing, the DB of the querier (HookFuncDB), this querier
+// (HookFuncQuerier), or the DB as a std::any holding DB* (HookFuncAny), each
+// with or without an error result.
 #pragma once
 
 #include <any>
@@ -42,6 +34,7 @@
 #include "core/error.h"
 #include "quarn/base.h"
 #include "quarn/dialect.h"
+#include "quarn/hooks.h"
 #include "quarn/logger.h"
 #include "quarn/values.h"
 #include "sql/sql.h"
@@ -51,14 +44,10 @@ namespace quarn {
 class DB;
 class Querier;
 
-using HookFunc = std::function<void()>;
-using HookFuncDB = std::function<void(DB&)>;
-using HookFuncQuerier = std::function<void(const Querier&)>;
-using HookFuncAny = std::function<void(std::any)>;
-using HookFuncErr = std::function<core::Error()>;
-using HookFuncDBErr = std::function<core::Error(DB&)>;
-using HookFuncQuerierErr = std::function<core::Error(const Querier&)>;
-using HookFuncAnyErr = std::function<core::Error(std::any)>;
+using HookFuncDB = HookWith<DB>;
+using HookFuncQuerier = HookWith<const Querier>;
+using HookFuncDBErr = HookWithErr<DB>;
+using HookFuncQuerierErr = HookWithErr<const Querier>;
 
 // Converts a field name to a column name.
 using FieldNameConv = std::function<std::string(std::string_view)>;
@@ -109,6 +98,13 @@ class Querier : public QuarnDBTX {
   // invalid-connection error.
   static constexpr int kMaxReissues = 3;
 
+  // A copy may outlive the DB its hooks receive (`Querier q = *db;`), so it
+  // keeps that DB alive. There is no move: moving out of a DB's or TX's own
+  // Querier would empty it, so a move copies. Not assignable: a Querier is
+  // immutable once made.
+  Querier(const Querier& other);
+  Querier& operator=(const Querier&) = delete;
+
   // ---- Execution -----------------------------------------------------------
 
   // Runs a statement without rows; the executor's result and error.
@@ -142,8 +138,8 @@ class Querier : public QuarnDBTX {
   std::string QuoteIdentifier(std::string_view name) const;
   SelectLimitKind SelectLimitMethod() const;
 
-  // Calls the record's hook of that name (see the top of this file):
-  // success when there is none, else what the hook's shape gives.
+  // Calls the record's hook of that name (see hooks.h): success when there
+  // is none, else what the hook's shape gives.
   core::Error callStructMethod(Struct& record, std::string_view name) const;
 
   // ---- SQL fragments, filters and table creation ----------------------------
@@ -244,7 +240,7 @@ class Querier : public QuarnDBTX {
  protected:
   // dbForCallbacks is the DB handed to hooks; keepAlive, when set, keeps it
   // alive for a Querier that may outlive its owner (the DB's own Querier
-  // leaves it empty).
+  // leaves it empty, and every copy sets it).
   Querier(std::shared_ptr<sql::Executor> dbtx, std::shared_ptr<const Dialect> dialect,
           std::shared_ptr<Logger> logger, DB* dbForCallbacks, std::shared_ptr<const DB> keepAlive);
 

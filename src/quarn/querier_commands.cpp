@@ -193,7 +193,7 @@ core::Error Querier::UpdateColumns(Record& record, const std::vector<std::string
 core::Error Querier::Save(Record& record) const {
   if (record.HasPK()) {
     core::Error err = Update(record);
-    if (err != ErrNoRows) return err;
+    if (!err.Is(ErrNoRows)) return err;
   }
   return Insert(record);
 }

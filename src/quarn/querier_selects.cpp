@@ -3,6 +3,7 @@
 
 #include "core/fatal.h"
 #include "quarn/querier.h"
+#include "quarn/read_rows.h"
 #include "quarn/strings.h"
 
 namespace quarn {
@@ -76,15 +77,12 @@ std::pair<Structs, core::Error> Querier::SelectAllFrom(const View& view, std::st
   auto [rows, err] = SelectRows(view, tail, args);
   if (err) return {Structs(), err};
   Structs records;
-  for (;;) {
-    std::unique_ptr<Struct> record = view.NewStruct();
-    err = NextRow(*record, rows);
-    if (err) break;
-    records.push_back(std::move(record));
-  }
-  if (err == ErrNoRows) err = core::Error();
-  core::Error closeErr = rows.Close();
-  return {std::move(records), err ? err : closeErr};
+  err = ReadAllRows(rows, records, [&](sql::Rows& current, std::unique_ptr<Struct>& record) {
+    record = view.NewStruct();
+    if (core::Error scanErr = current.Scan(record->Pointers())) return scanErr;
+    return callStructMethod(*record, "AfterFind");
+  });
+  return {std::move(records), err};
 }
 
 std::pair<std::string, sql::Args> Querier::findTail(std::string_view viewName, std::string_view column,

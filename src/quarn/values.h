@@ -163,13 +163,17 @@ std::string Inspect(const T& v, bool with_type) {
 
 // A caller's argument of any type, classified at construction:
 //   absent: Arg(), std::nullopt, nullptr, an empty optional, core::Null;
-//   list:   a std::vector of int, int64, float, double or text; it stands
-//           for its elements;
-//   single: anything else; it stands for one value: a number of those
-//           kinds, text, bytes or a timestamp as itself, a DriverValuer by
-//           its Value(), a Stringer by its String(), any other value by its
-//           default text form (truth values as "true"/"false", other
-//           integer widths in decimal).
+//   list:   a std::vector of numbers, truth values, text (std::string,
+//           std::string_view, const char*), bytes, timestamps, database
+//           values or DriverValuers; it stands for its elements, each as a
+//           single value below;
+//   single: anything else; it stands for one value: a truth value, an int,
+//           int64, float or double, text, bytes or a timestamp as itself (the
+//           driver binds a truth value as the integer 1 or 0, what MySQL's
+//           BOOLEAN holds), a DriverValuer by its Value(), a Stringer by its
+//           String(), any other value by its default text form (other
+//           integer widths in decimal); a list of other elements is one
+//           text, "[a b c]".
 // A present optional is classified as its value.
 class Arg {
  public:
@@ -189,16 +193,20 @@ class Arg {
   const std::vector<core::Value>& values() const { return values_; }
 
  private:
+  // The scalars that stand for themselves, as their database value.
   template <class T>
-  static constexpr bool kListElement =
-      std::is_same_v<T, int> || std::is_same_v<T, long> || std::is_same_v<T, long long> ||
-      std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_same_v<T, std::string>;
+  static constexpr bool kOwnValue = std::is_same_v<T, bool> || std::is_same_v<T, int> || std::is_same_v<T, long> ||
+                                    std::is_same_v<T, long long> || std::is_same_v<T, float> ||
+                                    std::is_same_v<T, double> || std::is_convertible_v<const T&, std::string_view> ||
+                                    std::is_same_v<T, core::Bytes> || std::is_same_v<T, core::Timestamp>;
+  // The elements that make a std::vector a list.
+  template <class T>
+  static constexpr bool kListElement = kOwnValue<T> || std::is_arithmetic_v<T> || std::is_same_v<T, core::Value> ||
+                                       DriverValuer<T>;
 
   template <class T>
   static std::string DefaultText(const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-      return value ? "true" : "false";
-    } else if constexpr (std::is_integral_v<T>) {
+    if constexpr (std::is_integral_v<T>) {
       return std::to_string(value);
     } else {
       return fmt::format("{}", value);
@@ -211,8 +219,7 @@ class Arg {
     if constexpr (std::is_same_v<T, core::Value>) {
       if (std::holds_alternative<core::Null>(value)) kind_ = Kind::kAbsent;
       else values_.push_back(value);
-    } else if constexpr (kListElement<T> || std::is_convertible_v<const T&, std::string_view> ||
-                         std::is_same_v<T, core::Bytes> || std::is_same_v<T, core::Timestamp>) {
+    } else if constexpr (kOwnValue<T>) {
       values_.push_back(ToValue(value));
     } else if constexpr (DriverValuer<T>) {
       values_.push_back(core::Value(value.Value()));
@@ -232,6 +239,7 @@ class Arg {
   void Classify(const std::vector<T>& list) {
     if constexpr (kListElement<T>) {
       kind_ = Kind::kList;
+      values_.reserve(list.size());
       for (const T& element : list) values_.push_back(ToValue(element));
     } else {
       // Not one of the list kinds: one text, "[a b c]".

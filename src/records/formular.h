@@ -132,7 +132,8 @@ struct Formulars : std::vector<Formular> {
   // ---- Loaders (loaders.cpp) ----
   // PrepareIsActive of every form, in place.
   Formulars& PrepareIsActive();
-  // Reads the people of all forms with one statement and gives every form
+  // Reads the people of all forms with one statement (one per 10,000
+  // EmpGUIDs past that many) and gives every form
   // the person with its EmpGUID (a zero person when none was read), marked
   // ready. No forms, no statement. A database error is fatal.
   Formulars& PreparePeople();

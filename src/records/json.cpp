@@ -7,6 +7,8 @@
 
 #include <fmt/core.h>
 
+#include "core/text.h"
+
 namespace records {
 
 namespace {
@@ -163,18 +165,6 @@ struct Store {
   }
 };
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x == y) continue;
-    char lower = static_cast<char>(x | 0x20);
-    if (lower != static_cast<char>(y | 0x20) || lower < 'a' || lower > 'z') return false;
-  }
-  return true;
-}
-
 // A SAX handler (nlohmann's event interface) that decodes straight into
 // records of type R, either one record or a list of them. Levels count the
 // open containers: the record's members sit at `record_level_`; anything
@@ -306,7 +296,7 @@ class Decoder {
     std::size_t n = table_.size();
     for (std::size_t i = 0; i < n; ++i) {
       std::size_t at = next_field_ + i < n ? next_field_ + i : next_field_ + i - n;
-      if (EqualFold(table_[at].JsonKey(), name)) {
+      if (core::EqualFoldAscii(table_[at].JsonKey(), name)) {
         next_field_ = at + 1 < n ? at + 1 : 0;
         return &table_[at];
       }

@@ -1,6 +1,8 @@
 // The loaders: preparations that fill the records' caches of related records
 // through the kinds' query roots and default handles, their readiness tests
 // and accessors, and the two activity computations that need no database.
+#include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,6 +23,36 @@ constexpr std::int64_t kDayNanos = 86'400'000'000'000;
 // Ends the program with the database error of a loader.
 void FatalUnlessNoRows(const core::Error& err) {
   if (err && !err.Is(quarn::ErrNoRows)) throw core::Fatal(err.Message());
+}
+
+// The most keys a statement's IN lists carry: the server refuses a
+// statement of more than 65,535 placeholders, so longer lists go out in parts.
+constexpr std::size_t kKeysPerStatement = 10'000;
+
+// The rows select(keys) reads, for keys in parts of at most
+// kKeysPerStatement, each part one statement; a list that fits goes out as
+// it is. Parts carry each key once: a key in two parts would read its rows
+// twice, which one statement never does. A database error is fatal.
+template <class Select>
+auto SelectInParts(const std::vector<std::int64_t>& keys, const Select& select) {
+  if (keys.size() <= kKeysPerStatement) {
+    auto read = select(keys);
+    FatalUnlessNoRows(read.second);
+    return std::move(read.first);
+  }
+  std::vector<std::int64_t> distinct;
+  std::unordered_set<std::int64_t> seen;
+  for (std::int64_t key : keys) {
+    if (seen.insert(key).second) distinct.push_back(key);
+  }
+  decltype(select(keys).first) rows;
+  for (std::size_t start = 0; start < distinct.size(); start += kKeysPerStatement) {
+    const std::size_t end = std::min(distinct.size(), start + kKeysPerStatement);
+    auto read = select(std::vector<std::int64_t>(distinct.begin() + start, distinct.begin() + end));
+    FatalUnlessNoRows(read.second);
+    rows.insert(rows.end(), std::make_move_iterator(read.first.begin()), std::make_move_iterator(read.first.end()));
+  }
+  return rows;
 }
 
 [[noreturn]] void FatalNotReady(std::string_view record, std::string_view method, std::string_view preparation) {
@@ -100,11 +132,14 @@ Formulars& Formulars::PrepareIsActive() {
 Formulars& Formulars::PreparePeople() {
   std::vector<std::int64_t> guids = GetEmpGUIDs();
   if (guids.empty()) return *this;
-  auto [people, err] = PersonSQL.Select("EmpGUID IN (?)", guids);
-  FatalUnlessNoRows(err);
+  People people = SelectInParts(
+      guids, [](const std::vector<std::int64_t>& part) { return PersonSQL.Select("EmpGUID IN (?)", part); });
   // One shared copy per person; of two people with one EmpGUID the later wins.
   std::unordered_map<std::int64_t, std::shared_ptr<const Person>> byGuid;
-  for (Person& person : people) byGuid[person.EmpGUID] = std::make_shared<const Person>(std::move(person));
+  for (Person& person : people) {
+    const std::int64_t guid = person.EmpGUID;  // read before the person is moved
+    byGuid[guid] = std::make_shared<const Person>(std::move(person));
+  }
   auto nobody = std::make_shared<const Person>();
   for (Formular& formular : *this) {
     auto it = byGuid.find(formular.EmpGUID);
@@ -146,8 +181,8 @@ Formulars Person::GetFormulars() const {
 People& People::PrepareFormulars() {
   std::vector<std::int64_t> guids = GetEmpGUIDs();
   if (guids.empty()) return *this;
-  auto [read, err] = FormularSQL.Select("EmpGUID IN (?)", guids);
-  FatalUnlessNoRows(err);
+  Formulars read = SelectInParts(
+      guids, [](const std::vector<std::int64_t>& part) { return FormularSQL.Select("EmpGUID IN (?)", part); });
   std::unordered_map<std::int64_t, Person*> byGuid = ToMap();
   for (Formular& formular : read) {
     if (auto it = byGuid.find(formular.EmpGUID); it != byGuid.end()) {
@@ -244,15 +279,15 @@ Unit& Unit::PrepareChildren() { return prepareChildrenTree(false); }
 Unit& Unit::PrepareChildrenTree() { return prepareChildrenTree(true); }
 
 Unit& Unit::prepareChildrenTree(bool recursive) {
-  if (childrenReady) return *this;
+  if (children.ready) return *this;
   // Reads the children of `parent` into a list it owns.
   auto load = [](Unit& parent) {
     Unit filter;
     filter.ParentId = parent.Id;
     auto [read, err] = UnitSQL.Select(filter);
     FatalUnlessNoRows(err);
-    parent.loadedChildren = std::make_shared<Units>(std::move(read));
-    parent.children = parent.loadedChildren->ToPtrSlice();
+    parent.children.loaded = std::make_shared<Units>(std::move(read));
+    parent.children.ptrs = parent.children.loaded->ToPtrSlice();
   };
   load(*this);
   if (recursive) {
@@ -266,14 +301,14 @@ Unit& Unit::prepareChildrenTree(bool recursive) {
     std::unordered_set<std::int64_t> onPath{Id};
     while (!path.empty()) {
       Step& step = path.back();
-      if (step.next == step.unit->children.size()) {
-        step.unit->childrenReady = true;
+      if (step.next == step.unit->children.ptrs.size()) {
+        step.unit->children.ready = true;
         onPath.erase(step.unit->Id);
         path.pop_back();
         continue;
       }
-      Unit* child = step.unit->children[step.next++];
-      if (child->childrenReady) continue;
+      Unit* child = step.unit->children.ptrs[step.next++];
+      if (child->children.ready) continue;
       if (!onPath.insert(child->Id).second) {
         throw core::Fatal(fmt::format("Loop in units tree: unit.Id == {} is its own ancestor", child->Id));
       }
@@ -281,7 +316,7 @@ Unit& Unit::prepareChildrenTree(bool recursive) {
       path.push_back({child, 0});
     }
   }
-  childrenReady = true;
+  children.ready = true;
   return *this;
 }
 
@@ -292,19 +327,35 @@ Units& Units::prepareFormulars(bool activeOnly, bool ppsOnly, const Condition& a
   FormularScope scope = FormularSQL.Scope();
   if (activeOnly) scope = scope.ActiveOnly();
   if (ppsOnly) scope = scope.PPSOnly();
-  if (!persNumbers.empty()) {
-    scope = scope.Where("PersNumber IN (?) OR OrgDiv IN (?)", persNumbers, ids);
+  if (!additionalCondition.empty() && additionalCondition.front().Text() == nullptr) {
+    FatalTypeError(additionalCondition.front().TypeName(), "string");
+  }
+  // The forms of the scope whose keys match `condition`, and the
+  // additional condition.
+  auto selectWhere = [&](std::string_view condition, const auto&... keys) {
+    FormularScope keyed = scope.Where(condition, keys...);
+    if (!additionalCondition.empty()) keyed = keyed.WhereCondition(additionalCondition);
+    return keyed.Select();
+  };
+  auto byOrgDiv = [&](const std::vector<std::int64_t>& part) { return selectWhere("OrgDiv IN (?)", part); };
+  Formulars read;
+  if (persNumbers.empty()) {
+    read = SelectInParts(ids, byOrgDiv);
+  } else if (persNumbers.size() + ids.size() <= kKeysPerStatement) {
+    auto [all, err] = selectWhere("PersNumber IN (?) OR OrgDiv IN (?)", persNumbers, ids);
+    FatalUnlessNoRows(err);
+    read = std::move(all);
   } else {
-    scope = scope.Where("OrgDiv IN (?)", ids);
-  }
-  if (!additionalCondition.empty()) {
-    if (additionalCondition.front().Text() == nullptr) {
-      FatalTypeError(additionalCondition.front().TypeName(), "string");
+    // Too many keys for one statement: the forms of the PersNumbers, then
+    // those of the Ids except the ones with one of the PersNumbers, which
+    // came with the first.
+    read = SelectInParts(
+        persNumbers, [&](const std::vector<std::int64_t>& part) { return selectWhere("PersNumber IN (?)", part); });
+    const std::unordered_set<std::int64_t> numbered(persNumbers.begin(), persNumbers.end());
+    for (Formular& formular : SelectInParts(ids, byOrgDiv)) {
+      if (!formular.PersNumber || !numbered.contains(*formular.PersNumber)) read.push_back(std::move(formular));
     }
-    scope = scope.WhereCondition(additionalCondition);
   }
-  auto [read, err] = scope.Select();
-  FatalUnlessNoRows(err);
   std::unordered_map<std::int64_t, Unit*> byId = ToMap();
   std::unordered_map<std::int64_t, Unit*> byPersNumber = ToPersNumberMap();
   // The unit of every form first, so that each cache grows once.

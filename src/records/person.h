@@ -92,7 +92,8 @@ struct People : std::vector<Person> {
   std::vector<std::int64_t> GetEmpGUIDs() const;
 
   // ---- Loaders (loaders.cpp) ----
-  // Reads the forms of all people with one statement and appends each to
+  // Reads the forms of all people with one statement (one per 10,000
+  // distinct EmpGUIDs past that many) and appends each to
   // the cache of the person with its EmpGUID (the later of two people with
   // one EmpGUID); caches are not emptied first. Every person is marked
   // ready. No people, no statement. A database error is fatal.

@@ -23,7 +23,8 @@
 // grouping texts, the table expression, the appended SQL, SelectRows' select
 // list) are SQL written by the caller and must never carry outside input;
 // values go in as arguments, ordering fields are quoted, and an ordering
-// direction must be ASC or DESC.
+// direction must be ASC, DESC (in any letter case, white space around it
+// ignored) or empty.
 //
 // Builders return a changed copy and leave the receiver as it was, except
 // Limit and DB, which change the scope itself. A scope is a plain value used
@@ -47,8 +48,11 @@
 
 #include "core/error.h"
 #include "core/fatal.h"
+#include "core/text.h"
 #include "quarn/db.h"
+#include "quarn/hooks.h"
 #include "quarn/querier.h"
+#include "quarn/read_rows.h"
 #include "quarn/tx.h"
 #include "quarn/values.h"
 #include "records/binding.h"
@@ -141,12 +145,12 @@ class ScopeParts {
 // The hook shapes a scope calls besides quarn's HookFunc, HookFuncAny,
 // HookFuncErr and HookFuncAnyErr (which get nothing, or the handle as a
 // std::any holding quarn::QuarnDBTX*): the handle itself, or the scope.
-using ScopeHookDBTX = std::function<void(quarn::QuarnDBTX&)>;
-using ScopeHookDBTXErr = std::function<core::Error(quarn::QuarnDBTX&)>;
+using ScopeHookDBTX = quarn::HookWith<quarn::QuarnDBTX>;
+using ScopeHookDBTXErr = quarn::HookWithErr<quarn::QuarnDBTX>;
 template <class S>
-using ScopeHookScope = std::function<void(S&)>;
+using ScopeHookScope = quarn::HookWith<S>;
 template <class S>
-using ScopeHookScopeErr = std::function<core::Error(S&)>;
+using ScopeHookScopeErr = quarn::HookWithErr<S>;
 
 // "The pattern doesn't fit ..." for a text head and its arguments; fatal.
 [[noreturn]] void FatalPatternError(const Condition& condition);
@@ -190,7 +194,8 @@ class BasicScope : public ScopeParts {
 
   // Replaces the ordering (alternating field name and direction). No value
   // keeps it; one text "Name:ASC,Id:DESC" is split at "," and ":"; several
-  // texts are taken as they are. A value that is not a text is fatal.
+  // texts are taken as they are ("Name", "" orders by Name alone). A value
+  // that is not a text is fatal.
   template <class... A>
   Self Order(const A&... argsI) const {
     Self copy = self();
@@ -350,29 +355,13 @@ class BasicScope : public ScopeParts {
   // (which is returned). No such hook is success; another shape is fatal
   // "Unknown type of method: \"<name>\"".
   core::Error callStructMethod(R& str, std::string_view methodName) const {
-    std::any hook = str.Method(methodName);
-    if (!hook.has_value()) return {};
-    if (auto* f = std::any_cast<quarn::HookFunc>(&hook)) {
-      (*f)();
-      return {};
-    }
-    if (auto* f = std::any_cast<ScopeHookDBTX>(&hook)) {
-      (*f)(handle());
-      return {};
-    }
-    if (auto* f = std::any_cast<ScopeHookScope<Self>>(&hook)) {
-      (*f)(mutableSelf());
-      return {};
-    }
-    if (auto* f = std::any_cast<quarn::HookFuncAny>(&hook)) {
-      (*f)(std::any(db_.get()));
-      return {};
-    }
-    if (auto* f = std::any_cast<quarn::HookFuncErr>(&hook)) return (*f)();
-    if (auto* f = std::any_cast<ScopeHookDBTXErr>(&hook)) return (*f)(handle());
-    if (auto* f = std::any_cast<ScopeHookScopeErr<Self>>(&hook)) return (*f)(mutableSelf());
-    if (auto* f = std::any_cast<quarn::HookFuncAnyErr>(&hook)) return (*f)(std::any(db_.get()));
-    throw core::Fatal("Unknown type of method: \"" + std::string(methodName) + "\"");
+    struct Context {
+      const BasicScope& scope;
+      quarn::QuarnDBTX& first() const { return scope.handle(); }
+      Self& second() const { return scope.mutableSelf(); }
+      std::any asAny() const { return std::any(scope.db_.get()); }
+    };
+    return quarn::DispatchHook(str.Method(methodName), methodName, Context{*this});
   }
 
   // ---- Statement tail ------------------------------------------------------
@@ -414,18 +403,21 @@ class BasicScope : public ScopeParts {
     for (const std::string& group : groupBy_) text += (text.empty() ? "" : ", ") + group;
     return {std::move(text), {}, {}};
   }
-  // Each (field, direction) pair as the quoted field, a space and the
-  // direction as written; a field without a direction is dropped. The
-  // direction goes into the statement unquoted, so anything but ASC or DESC
-  // (in any letter case) is an error.
+  // Each (field, direction) pair as the quoted field, then a space and the
+  // direction without the white space around it, or nothing for an empty
+  // direction (the server's ascending order); a field without a direction
+  // element is dropped. The direction goes into the statement unquoted, so
+  // anything but ASC or DESC (in any letter case) is an error.
   quarn::WhereTail getOrderTail() const {
     std::string text;
     for (std::size_t i = 0; i + 1 < order_.size(); i += 2) {
-      const std::string& direction = order_[i + 1];
-      if (!IsDirection(direction)) {
-        return {std::string(), {}, core::Errorf("Invalid order direction \"{}\" for \"{}\"", direction, order_[i])};
+      const std::string_view direction = core::Trim(order_[i + 1]);
+      if (!direction.empty() && !IsDirection(direction)) {
+        return {std::string(), {},
+                core::Errorf("Invalid order direction \"{}\" for \"{}\"", order_[i + 1], order_[i])};
       }
-      text += (text.empty() ? "" : ", ") + handle().EscapeTableName(order_[i]) + " " + direction;
+      text += (text.empty() ? "" : ", ") + handle().EscapeTableName(order_[i]);
+      if (!direction.empty()) (text += ' ') += direction;
     }
     return {std::move(text), {}, {}};
   }
@@ -467,9 +459,7 @@ class BasicScope : public ScopeParts {
   }
 
   static bool IsDirection(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return upper == "ASC" || upper == "DESC";
+    return core::EqualFoldAscii(text, "ASC") || core::EqualFoldAscii(text, "DESC");
   }
   static std::string TextOf(const CondValue& value) {
     if (const std::string* text = value.Text()) return *text;
@@ -531,17 +521,11 @@ class BasicScope : public ScopeParts {
     auto [rows, err] = db_->FlexSelectRows(View(), tableQuery_, fieldsFilter_, tail.tail, tail.args);
     if (err) return {List(), err};
     List result;
-    while (rows.Next()) {
-      // Read in place: a record is large, and moving it costs a copy of it.
-      R& record = result.emplace_back();
-      core::Error readErr = rows.Scan(record.FieldPointersByNames(fieldsFilter_));
-      if (!readErr) readErr = callStructMethod(record, "AfterFind");
-      if (readErr) {
-        result.pop_back();
-        return {std::move(result), readErr};
-      }
-    }
-    return {std::move(result), rows.Err()};
+    err = quarn::ReadAllRows(rows, result, [&](sql::Rows& current, R& record) {
+      if (core::Error scanErr = current.Scan(record.FieldPointersByNames(fieldsFilter_))) return scanErr;
+      return callStructMethod(record, "AfterFind");
+    });
+    return {std::move(result), err};
   }
 
   std::pair<R, core::Error> selectFirst() const {

@@ -1,5 +1,7 @@
 #include "records/text.h"
 
+#include "core/text.h"
+
 namespace records {
 
 std::string HtmlEscape(std::string_view text) {
@@ -29,14 +31,6 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-void TrimSpaces(std::string& text) {
-  std::size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string::npos) {
-    text.clear();
-    return;
-  }
-  text.erase(text.find_last_not_of(' ') + 1);
-  text.erase(0, begin);
-}
+void TrimSpaces(std::string& text) { text = core::Trim(text, " "); }
 
 }  // namespace records

@@ -69,11 +69,25 @@ std::vector<std::int64_t> UnitPtrs::GetUnitIds() const {
 }
 
 const UnitPtrs& Unit::GetChildrenPtrs() const {
-  if (!childrenReady) {
+  if (!children.ready) {
     throw core::Fatal(
         "unit is not ready for method GetChildrenPtrs: it's required to call CalculateTree method, first");
   }
-  return children;
+  return children.ptrs;
+}
+
+Unit::ChildLinks& Unit::ChildLinks::operator=(const ChildLinks& other) {
+  if (this == &other) return *this;
+  loaded = other.loaded;
+  ptrs = loaded ? other.ptrs : UnitPtrs{};
+  ready = loaded && other.ready;
+  return *this;
+}
+
+void Unit::ChildLinks::Clear() {
+  ptrs.clear();
+  ready = false;
+  loaded.reset();
 }
 
 bool Unit::DoRecursive(const UnitVisitor& f, const std::any& arg) {
@@ -114,9 +128,7 @@ UnitPtrs Unit::GetRecursive() {
 }
 
 void Unit::Flush() {
-  children.clear();
-  childrenReady = false;
-  loadedChildren.reset();
+  children.Clear();
   formulars.clear();
   formularsReady = false;
   isActive = false;
@@ -146,9 +158,7 @@ core::Error Unit::AfterFind(const std::any&) {
 
 Units& Units::CalculateTree() {
   for (Unit& unit : *this) {
-    unit.children.clear();
-    unit.childrenReady = false;
-    unit.loadedChildren.reset();
+    unit.children.Clear();
   }
   auto index = ToMap();
   for (Unit& unit : *this) {
@@ -158,9 +168,9 @@ Units& Units::CalculateTree() {
       throw core::Fatal(
           fmt::format("Not full units list. len(units) == {}; *unit.ParentId == {}", size(), *unit.ParentId));
     }
-    parent->second->children.push_back(&unit);
+    parent->second->children.ptrs.push_back(&unit);
   }
-  for (Unit& unit : *this) unit.childrenReady = true;
+  for (Unit& unit : *this) unit.children.ready = true;
   return *this;
 }
 

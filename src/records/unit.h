@@ -4,9 +4,11 @@
 // computed in place over a list.
 //
 // Ownership: children, UnitPtrs entries and map values point into the Units
-// list they were built from; that list must not grow, shrink or move while
-// they are in use. Children loaded from the database (PrepareChildren) live
-// in a list the unit owns and shares with its copies. Plain values; a record
+// list they were built from; that list must not grow or shrink while they
+// are in use (moving the whole list keeps them). A copy of a unit or a list
+// never points into the original: it drops the computed children. Children
+// loaded from the database (PrepareChildren) live in a list the unit owns and
+// shares with its copies. Plain values; a record
 // or list belongs to one thread at a time.
 //
 // The table binding, scopes and named filters are in unit_quarn.h; the
@@ -84,7 +86,10 @@ class Unit : public UnitFields, public FieldsStruct<Unit, UnitFields>, public Sc
   // The direct children. Throws core::Fatal "unit is not ready for method
   // GetChildrenPtrs: ..." until the tree has been computed.
   const UnitPtrs& GetChildrenPtrs() const;
-  bool IsChildrenReady() const { return childrenReady; }
+  // False on a copy of a unit whose children were computed (CalculateTree
+  // on the copy's list computes them again); children read from the
+  // database are shared with copies.
+  bool IsChildrenReady() const { return children.ready; }
 
   // Depth first, parent before children: calls f(unit, arg); when it returns
   // false the walk ends at once and returns false (the unit's children and
@@ -161,9 +166,24 @@ class Unit : public UnitFields, public FieldsStruct<Unit, UnitFields>, public Sc
 
   Unit& prepareChildrenTree(bool recursive);
 
-  UnitPtrs children;
-  bool childrenReady = false;
-  std::shared_ptr<Units> loadedChildren;  // owns children read by prepareChildrenTree
+  // The direct children and whether they are known. Children computed by
+  // CalculateTree point into the list this unit is in, which a copy is not
+  // in: a copy starts without them (not ready). Children read from the
+  // database live in `loaded`, which copies share, so they keep them.
+  struct ChildLinks {
+    UnitPtrs ptrs;
+    bool ready = false;
+    std::shared_ptr<Units> loaded;
+
+    ChildLinks() = default;
+    ChildLinks(const ChildLinks& other) { *this = other; }
+    ChildLinks& operator=(const ChildLinks& other);
+    ChildLinks(ChildLinks&&) noexcept = default;
+    ChildLinks& operator=(ChildLinks&&) noexcept = default;
+    void Clear();
+  };
+
+  ChildLinks children;
   Formulars formulars;
   bool formularsReady = false;
   bool isActive = false;
@@ -197,7 +217,8 @@ struct Units : std::vector<Unit> {
 
   // ---- Loaders (loaders.cpp) ----
   // Reads the forms of every unit with one statement: by PersNumber or OrgDiv
-  // (those of the units), after the form filters ActiveOnly and PPSOnly when
+  // (those of the units; past 10,000 keys in all, by PersNumber then by
+  // OrgDiv, 10,000 keys a statement, each form once), after the form filters ActiveOnly and PPSOnly when
   // asked, and the additional condition (a text head and its arguments) when
   // given. A form with a PersNumber of a unit goes to that unit (its UnitId
   // rewritten), any other to the unit whose Id is its UnitId; the caches

@@ -36,7 +36,8 @@ std::string UnitLatestCondition(const horal::Time& cutoff) {
 }
 
 UnitScope UnitScope::LatestOnly(std::chrono::nanoseconds howLong) const {
-  horal::Time cutoff = horal::Time::FromUnixNano(horal::Now().UnixNano() + howLong.count(), core::Zone::Local);
+  // In UTC, the zone the stored times are written and read in (and NOW()'s).
+  horal::Time cutoff = horal::Time::FromUnixNano(horal::Now().UnixNano() + howLong.count(), core::Zone::Utc);
   return Where(UnitLatestCondition(cutoff));
 }
 

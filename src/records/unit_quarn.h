@@ -65,9 +65,10 @@ class UnitScope final : public BasicScope<UnitScope, Unit, UnitFilter, Units> {
   using BasicScope::BasicScope;
 
   // Named filters; each returns a new scope.
-  // The units open at now + howLong (local time): created before the
-  // database's NOW() or without CreateOrderDate, and not closed or closed
-  // (plus one day) after that moment; together with their parents.
+  // The units open at now + howLong: created before the database's NOW() or
+  // without CreateOrderDate, and not closed or closed (plus one day) after
+  // that moment, written in UTC like every stored time; together with their
+  // parents.
   UnitScope LatestOnly(std::chrono::nanoseconds howLong) const;
   // LatestOnly(0).
   UnitScope ActiveOnly() const;

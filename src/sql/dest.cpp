@@ -9,14 +9,11 @@
 
 #include <fmt/core.h>
 
+#include "core/overload.h"
+
 namespace sql {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 template <class T>
 constexpr const char* TargetName() {
@@ -178,7 +175,7 @@ core::Error Assigner<bool>::Assign(bool& target, core::Value&& value) {
 }
 
 core::Error Assigner<std::string>::Assign(std::string& target, core::Value&& value) {
-  return std::visit(Overload{
+  return std::visit(core::Overload{
                         [&](core::Null) { return ConversionError<std::string>(value, ""); },
                         [&](std::string& text) {
                           target = std::move(text);

@@ -49,6 +49,9 @@ class Connection {
     if (mysql == nullptr) return {nullptr, core::NewError("sql: out of memory opening a connection")};
     auto conn = std::make_unique<Connection>(mysql);
     mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // Times are written and read in UTC; the session's zone must agree, for
+    // NOW() and for TIMESTAMP columns, whatever zone the server runs in.
+    mysql_optionsv(mysql, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
     unsigned connect_timeout = config.connect_timeout_seconds;
     mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
     unsigned read_timeout = config.read_timeout_seconds;
@@ -181,23 +184,35 @@ MYSQL_TIME ToMysqlTime(const core::Timestamp& ts) {
   return t;
 }
 
+// "YYYY-MM-DD hh:mm:ss", with ".ffffff" when there are microseconds.
+std::string MysqlTimeText(const MYSQL_TIME& t) {
+  char text[40];
+  int n = snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+                   t.second);
+  if (t.second_part != 0) snprintf(text + n, sizeof text - n, ".%06lu", t.second_part);
+  return text;
+}
+
 core::Value FromMysqlTime(const MYSQL_TIME& t) {
   using namespace std::chrono;
   if (t.year == 0 && t.month == 0 && t.day == 0) {
-    // A zero date reads as the zero calendar value, 0001-01-01 00:00:00.
-    return core::Timestamp{duration_cast<nanoseconds>(sys_days{year{1} / January / 1}.time_since_epoch()).count(),
-                           core::Zone::Utc};
+    // A zero date reads as the zero calendar value, 0001-01-01 00:00:00
+    // (as text: see below).
+    MYSQL_TIME zero{};
+    zero.year = zero.month = zero.day = 1;
+    return FromMysqlTime(zero);
   }
-  if (t.month == 0 || t.day == 0) {
-    // A partial zero date has no instant; hand it over as its text.
-    char text[32];
-    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
-             t.second);
-    return std::string(text);
-  }
+  // A partial zero date has no instant; hand it over as its text.
+  if (t.month == 0 || t.day == 0) return MysqlTimeText(t);
   sys_days day{year{static_cast<int>(t.year)} / month{t.month} / std::chrono::day{t.day}};
   auto since_epoch = day.time_since_epoch() + hours{t.hour} + minutes{t.minute} + seconds{t.second} +
                      microseconds{t.second_part};
+  // A Timestamp counts nanoseconds in 64 bits, from 1677-09-21 to
+  // 2262-04-11; an instant outside goes over as its text, which time
+  // targets read exactly, instead of a wrapped-around count.
+  constexpr microseconds kLowest = duration_cast<microseconds>(nanoseconds::min());
+  constexpr microseconds kHighest = duration_cast<microseconds>(nanoseconds::max());
+  if (since_epoch < kLowest || since_epoch > kHighest) return MysqlTimeText(t);
   return core::Timestamp{duration_cast<nanoseconds>(since_epoch).count(), core::Zone::Utc};
 }
 

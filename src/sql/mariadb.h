@@ -2,12 +2,13 @@
 //
 // The returned database keeps a small pool of idle connections and opens more
 // on demand; it is safe for use from several threads. Every connection talks
-// utf8mb4, reports only changed rows as affected, and never reconnects by
-// itself: a broken connection is dropped, the call answers
-// sql::ErrInvalidConn, and the next call gets a fresh connection (the idle
-// connections are dropped with it, as they are likely dead too). A
-// connection whose transaction could not be ended is dropped too, so that no
-// later user inherits it.
+// utf8mb4, works in UTC (session time_zone '+00:00', so that NOW() and
+// TIMESTAMP columns agree with the times below), reports only changed rows
+// as affected, and never reconnects by itself: a broken connection is
+// dropped, the call answers sql::ErrInvalidConn, and the next call gets a
+// fresh connection (the idle connections are dropped with it, as they are
+// likely dead too). A connection whose transaction could not be ended is
+// dropped too, so that no later user inherits it.
 //
 // Rows of the database are read from the server as they are scanned, on a
 // connection of their own until closed; rows of a transaction are fetched
@@ -16,9 +17,12 @@
 //
 // Column values arrive as: integers -> int64 (uint64 for unsigned values
 // beyond int64), FLOAT/DOUBLE -> double, DATE/DATETIME/TIMESTAMP ->
-// core::Timestamp (Zone::Utc, calendar fields as stored; a zero date becomes
-// 0001-01-01), binary strings and BLOBs -> core::Bytes, everything else
-// (text, DECIMAL, TIME, ...) -> std::string, NULL -> core::Null.
+// core::Timestamp (Zone::Utc, calendar fields as stored), binary strings and
+// BLOBs -> core::Bytes, everything else (text, DECIMAL, TIME, ...) ->
+// std::string, NULL -> core::Null. A time a Timestamp cannot hold (before
+// 1677-09-21 00:12:43.145224192 or after 2262-04-11 23:47:16.854775807 UTC)
+// arrives as its text "YYYY-MM-DD hh:mm:ss[.ffffff]", a zero date as the
+// zero calendar value "0001-01-01 00:00:00", a partial zero date as its text.
 // Timestamp arguments are sent as their UTC calendar fields.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "http/http.h"
+#include "http/shown_text.h"
 #include "http/url.h"
 #include "records/json.h"
 
@@ -13,16 +14,6 @@ constexpr std::string_view kUnitsURL = "https://" UNIT_DIRECTORY_HOST "/api/1/un
 
 std::string apiKey;
 
-// The text with the API key, as written and as sent, masked.
-std::string WithoutKey(std::string text) {
-  if (apiKey.empty()) return text;
-  for (const std::string& secret : {apiKey, http::QueryEscape(apiKey)}) {
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 5)) {
-      text.replace(at, secret.size(), "xxxxx");
-    }
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -44,8 +35,10 @@ core::Error getItems(records::Units& items, std::string_view url) {
   if (err) return err;
 
   if (auto decode_err = records::DecodeJson(response.body, items)) {
-    // A service that echoes the request could show the key in its answer.
-    return core::NewError(WithoutKey(fmt::format("Cannot parse: {}: \"{}\"", response.body, decode_err.Message())));
+    // The body may be huge, span lines or echo the key of the request; the
+    // message shows its start on one line with the key masked in any form.
+    return core::NewError(fmt::format("Cannot parse: {}: \"{}\"", http::ShownText(response.body, {apiKey}),
+                                      http::ShownText(decode_err.Message(), {apiKey})));
   }
   return {};
 }

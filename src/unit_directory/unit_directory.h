@@ -31,7 +31,9 @@ std::pair<records::Units, core::Error> GetUnits();
 
 // One GET of `url`, its query re-encoded with "api_key" added, the body
 // decoded into `items`. Fails with the transport's error (which names the
-// address without its query) or "Cannot parse: <body>: \"<decoder message>\"".
+// address without its query) or "Cannot parse: <body>: \"<decoder message>\"",
+// both texts shown on one line, cut to 1 KiB with the size said, and with
+// the API key masked in every form (http::ShownText).
 core::Error getItems(records::Units& items, std::string_view url);
 
 namespace internal {

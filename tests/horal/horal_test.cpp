@@ -1,40 +1,19 @@
 #include "horal/horal.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/local_zone.h"
+
 namespace {
 
 using horal::Date;
 using horal::Time;
-
-// Runs a test with the C library's local zone set to `tz`, restoring it after.
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test_support::LocalZone;
 
 Time Parsed(std::string_view text) {
   Time t;
@@ -158,6 +137,10 @@ TEST(TimeForms, LocalZoneFields) {
   EXPECT_EQ(Time::FromUnix(-3 * 3600 - 1, 0, core::Zone::Local).Date().String(), "1969-12-31");
   EXPECT_NE(local, Time::FromUnix(0, 0)) << "same instant, other zone";
   EXPECT_EQ(local.Format("%d.%m.%Y %H:%M %Z"), "01.01.1970 03:00 XST");
+  // SQL parameters: a time in its UTC fields (the database keeps no zone and
+  // the driver reads UTC), a date as the day it shows.
+  EXPECT_EQ(local.Value(), core::Value(core::Bytes{"1970-01-01 00:00:00"}));
+  EXPECT_EQ(Time::FromUnix(-1, 0, core::Zone::Local).Date().Value(), core::Value(core::Bytes{"1970-01-01"}));
   EXPECT_EQ(Time::FromUnix(0, 0).Format("%d.%m.%Y %H:%M"), "01.01.1970 00:00");
   EXPECT_EQ(local.Format(""), "");
   EXPECT_EQ(horal::Now().Zone(), core::Zone::Local);

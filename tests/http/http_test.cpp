@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/http/tcp_peer.h"
 #include "support/http/test_server.h"
 
 namespace {
@@ -20,6 +22,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using test_support::HttpServer;
+using test_support::TcpPeer;
 using test_support::RecordedRequest;
 using test_support::Reply;
 
@@ -108,6 +111,14 @@ TEST(Http, ConnectionCloseOnlyWhenAsked) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].Header("Connection"), "close");
   EXPECT_FALSE(seen[1].HasHeader("Connection"));
+
+  // A closing request gets a connection of its own; the others share one.
+  http::CloseThreadConnections();
+  const long before = http::ConnectionsOpened();
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(http::Send({"GET", server.Url(), {}, std::nullopt, true}).second);
+  EXPECT_EQ(http::ConnectionsOpened() - before, 3);
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(http::Send({"GET", server.Url(), {}, std::nullopt, false}).second);
+  EXPECT_EQ(http::ConnectionsOpened() - before, 4);
 }
 
 // A listener that accepts connections and never answers: the stall time-out
@@ -154,24 +165,50 @@ TEST(Http, StalledAnswerEndsWithClearTimeoutError) {
   EXPECT_THAT(hidden.Message(), HasSubstr("GET http://127.0.0.1:" + std::to_string(listener.port()) + "/units.json failed"));
 }
 
+// A peer that drips its answer's body one byte at a time never stalls; the
+// overall time-out ends the request and the message names that limit.
+TEST(Http, DrippingAnswerEndsAtTheOverallTimeout) {
+  TcpPeer dripping([](TcpPeer::Connection& c) {
+    c.ReadRequest();
+    if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!c.Stopping() && std::chrono::steady_clock::now() < give_up && c.Write("x")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  http::Options options;
+  options.overall_timeout = std::chrono::seconds(2);
+  const auto start = std::chrono::steady_clock::now();
+  auto [response, err] = http::Send({"GET", dripping.Url(), {}, std::nullopt, false}, options);
+  ASSERT_TRUE(err);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  ASSERT_NE(err.As<http::TransportError>(), nullptr);
+  EXPECT_TRUE(err.As<http::TransportError>()->TimedOut());
+  EXPECT_EQ(err.Message(), "GET " + dripping.Url() + " failed: not done within 2 s (overall time-out)");
+}
+
 TEST(Http, RefusedConnectionAndBadUrlAreTransportErrors) {
   int port;
   {
     SilentListener closed_soon;
     port = closed_soon.port();
   }
+  // A refused connection is tried again; a URL that cannot be sent is not.
   const struct {
     std::string url;
     std::string message_start;
   } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(port) + "/", "DELETE http://127.0.0.1:" + std::to_string(port) + "/ failed: "},
+      {"http://127.0.0.1:" + std::to_string(port) + "/",
+       "DELETE http://127.0.0.1:" + std::to_string(port) + "/ failed after 5 tries: "},
       {"not a url", "DELETE not a url failed: "},
       {"file:///etc/passwd", "DELETE file:///etc/passwd failed: "},
       {"http://user:pa55word@127.0.0.1:" + std::to_string(port) + "/",
-       "DELETE http://user:xxxxx@127.0.0.1:" + std::to_string(port) + "/ failed: "},
+       "DELETE http://user:xxxxx@127.0.0.1:" + std::to_string(port) + "/ failed after 5 tries: "},
   };
+  http::Options options;
+  options.retry.sleep = [](std::chrono::milliseconds) {};
   for (const auto& c : cases) {
-    auto [response, err] = http::Send({"DELETE", c.url, {}, std::nullopt, false});
+    auto [response, err] = http::Send({"DELETE", c.url, {}, std::nullopt, false}, options);
     ASSERT_TRUE(err) << c.url;
     ASSERT_NE(err.As<http::TransportError>(), nullptr) << c.url;
     EXPECT_FALSE(err.As<http::TransportError>()->TimedOut());
@@ -229,18 +266,42 @@ class HttpTls : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(HttpTls, VerifiesPeerAgainstSystemStoreOrCurlCaBundle) {
+TEST_F(HttpTls, SystemStoreRefusesAndTheEnvironmentIsReadOnlyOnce) {
   HttpServer server(nullptr, HttpServer::Tls{(dir_ / "cert.pem").string(), (dir_ / "key.pem").string()});
   ASSERT_THAT(server.Url(), ::testing::StartsWith("https://"));
-  unsetenv("CURL_CA_BUNDLE");
   auto [refused, err] = http::Send({"GET", server.Url(), {}, std::nullopt, true});
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), HasSubstr("certificate"));
 
+  // Named after the first request: not read, the system store still decides.
   setenv("CURL_CA_BUNDLE", (dir_ / "cert.pem").c_str(), 1);
-  auto [accepted, ok] = http::Send({"GET", server.Url(), {}, std::nullopt, true});
-  ASSERT_FALSE(ok) << ok.Message();
-  EXPECT_EQ(accepted.status, 200);
+  auto [still_refused, again] = http::Send({"GET", server.Url(), {}, std::nullopt, true});
+  ASSERT_TRUE(again);
+  EXPECT_THAT(again.Message(), HasSubstr("certificate"));
+}
+
+// 0 when a GET of an HTTPS server with that certificate succeeds, and three
+// more on the kept-alive connection (a verified one, reused) open no other.
+int StatusOfTlsGet(const std::filesystem::path& dir) {
+  HttpServer server(nullptr, HttpServer::Tls{(dir / "cert.pem").string(), (dir / "key.pem").string()});
+  const long before = http::ConnectionsOpened();
+  for (int i = 0; i < 4; ++i) {
+    const auto outcome = http::Send({"GET", server.Url(), {}, std::nullopt, false});
+    if (outcome.second) std::fprintf(stderr, "%s\n", outcome.second.Message().c_str());
+    if (outcome.second || outcome.first.status != 200) return 1;
+  }
+  const long opened = http::ConnectionsOpened() - before;
+  if (opened != 1) std::fprintf(stderr, "%ld connections for 4 requests\n", opened);
+  return opened == 1 ? 0 : 1;
+}
+
+// CURL_CA_BUNDLE set before the first request of a process names the bundle
+// that verifies the server. The child runs this test afresh in a process of
+// its own, where no request went before.
+TEST_F(HttpTls, BundleNamedBeforeTheFirstRequestVerifiesThePeer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("CURL_CA_BUNDLE", (dir_ / "cert.pem").c_str(), 1);
+  EXPECT_EXIT(std::exit(StatusOfTlsGet(dir_)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

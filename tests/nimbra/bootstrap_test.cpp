@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "nimbra/errors.h"
+#include "nimbra/params.h"
 #include "nimbra/openstack/client.h"
 #include "nimbra/openstack/endpoint_location.h"
 #include "nimbra/openstack/utils/choose_version.h"
@@ -12,6 +13,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using test_support::HttpServer;
 using test_support::RecordedRequest;
 using test_support::Reply;
@@ -19,7 +21,7 @@ using json = nlohmann::json;
 namespace tokens3 = nimbra::identity::v3::tokens;
 namespace tokens2 = nimbra::identity::v2::tokens;
 
-TEST(BaseEndpoint, RemovesTheVersionFromThePathOnly) {
+TEST(BaseEndpoint, RemovesTheVersionSegmentEndingThePathOnly) {
   const struct {
     std::string address;
     std::string base;
@@ -31,6 +33,12 @@ TEST(BaseEndpoint, RemovesTheVersionFromThePathOnly) {
       {"https://h/identity/v3.10/?q=v3#v3", "https://h/identity/"},
       {"http://127.0.0.1:5000", "http://127.0.0.1:5000/"},
       {"http://h/keystone/", "http://h/keystone/"},
+      // Only a version segment ending the path goes; the same text elsewhere stays.
+      {"http://h/idv3/v3/", "http://h/idv3/"},
+      {"http://h/v3/x/v3", "http://h/v3/x/"},
+      {"http://h/v3/projects", "http://h/v3/projects"},
+      {"http://h/keystonev3", "http://h/keystonev3"},
+      {"http://h/v2.0/v3/", "http://h/v2.0/"},
   };
   for (const auto& c : cases) {
     auto [base, err] = nimbra::utils::BaseEndpoint(c.address);
@@ -83,6 +91,19 @@ TEST(ChooseVersion, SuffixOrVersionsDocument) {
        "No supported version available from endpoint " + base},
       {"SelfLinkEqualToTheEndpointWinsAtOnce", base,
        {Version("v3.1", "deprecated", base), Version("v3.14", "stable", base + "v3/")}, "v3", base, ""},
+      // Links to another peer are not followed: the configured one gets the version's segment.
+      {"LinkToAnotherHost", base, {Version("v3.14", "stable", "http://elsewhere.example/v3/")}, "v3", base + "v3/",
+       ""},
+      {"LinkOverAnotherScheme", base, {Version("v3.14", "stable", "https" + base.substr(4) + "v3")}, "v3",
+       base + "v3/", ""},
+      {"LinkOnAnotherPort", base, {Version("v3.14", "stable", "http://127.0.0.1:1/v3/")}, "v3", base + "v3/", ""},
+      {"PathPrefixOfTheConfiguredAddressIsKept", base + "identity",
+       {Version("v3.14", "stable", "http://proxy.internal:5000/v3/")}, "v3", base + "identity/v3/", ""},
+      {"LinkWithoutAVersionSegmentGetsTheVersionsOwn", base + "identity/",
+       {Version("v3.14", "stable", "http://proxy.internal:5000/")}, "v3", base + "identity/v3/", ""},
+      {"SamePeerInCapitalsIsUsedAsItStands", base,
+       {Version("v3.14", "stable", "HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/keystone/v3/")}, "v3",
+       "HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/keystone/v3/", ""},
   };
   for (const auto& c : cases) {
     server.ClearRequests();
@@ -95,7 +116,7 @@ TEST(ChooseVersion, SuffixOrVersionsDocument) {
         nimbra::utils::ChooseVersion(*client, nimbra::utils::RecognizedVersions());
     EXPECT_EQ(server.Requests().size(), c.offered.is_null() ? 0u : 1u) << c.name;
     if (!c.offered.is_null()) {
-      EXPECT_EQ(server.Requests().at(0).path, "/") << c.name;
+      EXPECT_EQ(server.Requests().at(0).path, "/" + nimbra::NormalizeURL(c.endpoint).substr(base.size())) << c.name;
     }
     if (!c.error.empty()) {
       EXPECT_EQ(choose_err.Message(), c.error) << c.name;
@@ -218,8 +239,9 @@ TEST(NewIdentityV3, BaseWithoutRegionCatalogueBaseWithOne) {
 // t2, ... and a resource that accepts only the newest token.
 class FakeKeystone {
  public:
-  FakeKeystone()
-      : server_([this](const RecordedRequest& r) { return Serve(r); }) {}
+  // `advertised`: the base its versions document names ("" for its own).
+  explicit FakeKeystone(std::string advertised = "")
+      : advertised_(std::move(advertised)), server_([this](const RecordedRequest& r) { return Serve(r); }) {}
 
   std::string Url() const { return server_.Url(); }
   std::vector<RecordedRequest> Requests() const { return server_.Requests(); }
@@ -229,8 +251,9 @@ class FakeKeystone {
   Reply Serve(const RecordedRequest& r) {
     const std::string base = server_.Url();
     if (r.path == "/") {
+      const std::string shown = advertised_.empty() ? base : advertised_;
       return Reply{300, json{{"versions",
-                              {{"values", {Version("v3.14", "stable", base + "v3/"), Version("v2.0", "deprecated", base + "v2.0/")}}}}}
+                              {{"values", {Version("v3.14", "stable", shown + "v3/"), Version("v2.0", "deprecated", shown + "v2.0/")}}}}}
                             .dump()};
     }
     if (r.path == "/v3/auth/tokens") {
@@ -252,6 +275,7 @@ class FakeKeystone {
     return Reply{401, "expired"};
   }
 
+  std::string advertised_;
   std::atomic<int> issued_ = 0;
   HttpServer server_;
 };
@@ -278,6 +302,47 @@ TEST(Authenticate, DiscoveryThenV3TokenAndCatalogueLocator) {
   EXPECT_EQ(service->Endpoint, keystone.Url() + "v3/");
   EXPECT_NE(nimbra::openstack::NewIdentityV3(client, {"", "", "Atlantis", ""}).second.As<nimbra::ErrEndpointNotFound>(),
             nullptr);
+}
+
+// A service behind a proxy may advertise links to another peer or over plain
+// HTTP: the password still goes to the configured address only.
+TEST(Authenticate, TheTokenRequestGoesToTheConfiguredPeerOnly) {
+  HttpServer elsewhere([](const RecordedRequest&) { return Reply{500, "must not be asked"}; });
+  FakeKeystone keystone(elsewhere.Url());
+  nimbra::AuthOptions options;
+  options.IdentityEndpoint = keystone.Url();
+  options.Username = "svc";
+  options.Password = "pw";
+  options.DomainName = "Default";
+  auto [client, err] = nimbra::openstack::AuthenticatedClient(options);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(elsewhere.Requests().empty());
+  ASSERT_EQ(keystone.Requests().size(), 2u);
+  EXPECT_EQ(keystone.Requests()[1].method + " " + keystone.Requests()[1].path, "POST /v3/auth/tokens");
+}
+
+// A token service that echoes the sign-in request in its refusal shows no
+// password in the message, whatever encoding it echoes it in.
+TEST(Authenticate, AnEchoedPasswordIsMasked) {
+  const std::string password = "pw with/ß\"";
+  for (const std::string& echo : {json{{"password", password}}.dump(), json{{"p", password}}.dump(-1, ' ', true),
+                                  std::string("password=pw+with%2F%c3%9f%22"),
+                                  std::string("password=pw%20with%2F%C3%9F%22")}) {
+    HttpServer server([&](const RecordedRequest& r) {
+      return Reply{400, "<p>cannot read " + r.body + " (" + echo + ")</p>", "text/html"};
+    });
+    nimbra::AuthOptions options;
+    options.IdentityEndpoint = server.Url() + "v3/";
+    options.Username = "svc";
+    options.Password = password;
+    options.DomainName = "Default";
+    auto [client, err] = nimbra::openstack::AuthenticatedClient(options);
+    ASSERT_NE(err.As<nimbra::ErrDefault400>(), nullptr) << echo;
+    EXPECT_THAT(err.Message(), Not(HasSubstr("pw with"))) << err.Message();
+    EXPECT_THAT(err.Message(), Not(HasSubstr("pw+with"))) << err.Message();
+    EXPECT_THAT(err.Message(), Not(HasSubstr("pw%20with"))) << err.Message();
+    EXPECT_THAT(err.Message(), HasSubstr("\"password\":\"xxxxx\"")) << err.Message();
+  }
 }
 
 TEST(Authenticate, VersionedAddressesSkipDiscovery) {

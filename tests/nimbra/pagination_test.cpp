@@ -140,6 +140,50 @@ TEST(EachPage, StopsOnFalseNullNextAndErrors) {
   EXPECT_EQ(own.Message(), "mine");
 }
 
+// Next links the walk must not follow: each ends it with an error naming the
+// link, after exactly the pages listed, and no request reaches another peer.
+TEST(EachPage, RefusesLinksThatLoopOrLeaveThePeer) {
+  HttpServer server;
+  HttpServer elsewhere;
+  const std::string port = std::to_string(server.Port());
+  const struct {
+    std::string name;
+    std::vector<std::string> next;  // page N's next link, "p..." below the service's address
+    size_t fetched;
+    std::string error;
+  } cases[] = {
+      {"FirstPageAgain", {"p"}, 1, "repeats a page already fetched"},
+      {"EarlierPage", {"p?page=1", "p?page=2", "p?page=1"}, 3, "repeats a page already fetched"},
+      {"AnotherPort", {"p?page=1", elsewhere.Url() + "v3/p?page=2"}, 2, "leads to another scheme, host or port"},
+      {"AnotherScheme", {"https://127.0.0.1:" + port + "/v3/p?page=1"}, 1, "leads to another scheme, host or port"},
+      {"AnotherHost", {"http://localhost:" + port + "/v3/p?page=1"}, 1, "leads to another scheme, host or port"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Reply> pages;
+    std::string last_link;
+    for (const auto& next : c.next) {
+      last_link = next.starts_with("p") ? server.Url() + "v3/" + next : next;
+      pages.push_back(Reply{200, json{{"projects", {1}}, {"links", {{"next", last_link}}}}.dump()});
+    }
+    server.SetHandler(Pages(pages));
+    server.ClearRequests();
+    int calls = 0;
+    auto err = ItemsPager(ClientOf(server)).EachPage([&](const Page&) { return std::pair{(++calls, true), core::Error()}; });
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_THAT(err.Message(), ::testing::HasSubstr("the next link " + last_link + " " + c.error)) << c.name;
+    EXPECT_EQ(server.Requests().size(), c.fetched) << c.name;
+    EXPECT_EQ(calls, static_cast<int>(c.fetched)) << c.name;
+  }
+  EXPECT_TRUE(elsewhere.Requests().empty());
+
+  // The same peer spelled in capitals is followed.
+  server.SetHandler(Pages({
+      Reply{200, json{{"projects", {1}}, {"links", {{"next", "HTTP://127.0.0.1:" + port + "/v3/p?page=1"}}}}.dump()},
+      Reply{200, json{{"projects", {2}}, {"links", {{"next", nullptr}}}}.dump()},
+  }));
+  EXPECT_FALSE(ItemsPager(ClientOf(server)).AllPages().second);
+}
+
 TEST(Pager, CarriedErrorEndsBothWalksWithoutRequests) {
   HttpServer server;
   Pager pager = ItemsPager(ClientOf(server));

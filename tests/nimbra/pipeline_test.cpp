@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,6 +55,8 @@ struct StatusCase {
 TEST(Pipeline, StatusesMapToTheirKindsAndKeepTheResponse) {
   HttpServer server;
   auto client = ClientOf(server);
+  // 429 and 503 are tried again by the transport; its waits take no time here.
+  client->ProviderClient->HTTPClient.retry.sleep = [](std::chrono::milliseconds) {};
   const std::string url = client->ServiceURL({"projects", "abc"});
   const auto kind = [](auto* tag) {
     return [](const core::Error& e) { return e.As<std::remove_pointer_t<decltype(tag)>>() != nullptr; };
@@ -67,13 +70,18 @@ TEST(Pipeline, StatusesMapToTheirKindsAndKeepTheResponse) {
       {408, kind((nimbra::ErrDefault408*)nullptr), "The server timed out waiting for the request"},
       {429, kind((nimbra::ErrDefault429*)nullptr),
        "Too many requests have been sent in a given amount of time. Pause requests, wait up to one minute, and try "
-       "again."},
+       "again. (after 5 tries)"},
       {500, kind((nimbra::ErrDefault500*)nullptr), "Internal Server Error"},
       {503, kind((nimbra::ErrDefault503*)nullptr),
        "The service is currently unable to handle the request due to a temporary overloading or maintenance. This is "
-       "a temporary condition. Try again later."},
-      {409, [](const core::Error& e) { return e.get() == e.As<nimbra::ErrUnexpectedResponseCode>(); },
+       "a temporary condition. Try again later. (after 5 tries)"},
+      {409, kind((nimbra::ErrDefault409*)nullptr),
        "Expected HTTP response code [200] when accessing [GET {url}], but got 409 instead\noops"},
+      {418,
+       [](const core::Error& e) {
+         return typeid(*e.get()) == typeid(nimbra::ErrUnexpectedResponseCode);
+       },
+       "Expected HTTP response code [200] when accessing [GET {url}], but got 418 instead\noops"},
   };
   for (const auto& c : cases) {
     server.SetHandler([&](const RecordedRequest&) { return Reply{c.status, "oops", "text/plain"}; });
@@ -128,6 +136,42 @@ TEST(Pipeline, StatusMessagesHideAPasswordInTheUrl) {
     ASSERT_NE(err.As<nimbra::ErrUnexpectedResponseCode>(), nullptr);
     EXPECT_EQ(err.As<nimbra::ErrUnexpectedResponseCode>()->URL, url) << "the field keeps the URL as sent";
   }
+}
+
+// A peer (or a proxy in front of it) that echoes the request: the token and
+// any secret the client holds are masked in whichever form they come back,
+// and a large or multi-line body is shown as one line of bounded size.
+TEST(Pipeline, EchoedSecretsAreMaskedAndBodiesShownOnOneLine) {
+  HttpServer server;
+  auto client = ClientOf(server, "tok/en 1");
+  client->ProviderClient->AddSecret("pa ss/w\"ord");
+  const struct {
+    std::string name;
+    std::string echo;  // the answer's body
+    std::string shown;
+  } cases[] = {
+      {"TokenAsSent", "token tok/en 1 refused", "token xxxxx refused"},
+      {"TokenLowerCasePercent", "GET /?t=tok%2fen%201", "GET /?t=xxxxx"},
+      {"TokenFormEncoded", "t=tok%2Fen+1", "t=xxxxx"},
+      {"PasswordInJson", R"({"password": "pa ss/w\"ord"})", R"({"password": "xxxxx"})"},
+      {"PasswordHtmlEscaped", "<p>pa ss/w&quot;ord</p>", "<p>xxxxx</p>"},
+      {"MultiLinePage", "<html>\r\n<b>no</b>\n</html>", R"(<html>\r\n<b>no</b>\n</html>)"},
+      {"HugeBody", std::string(5000, 'z'), std::string(1024, 'z') + "… (5000 bytes in all)"},
+  };
+  const std::string url = client->ServiceURL({"projects"});
+  for (const auto& c : cases) {
+    server.SetHandler([&](const RecordedRequest&) { return Reply{403, c.echo, "text/html"}; });
+    auto [response, err] = client->Get(url, nullptr);
+    ASSERT_NE(err.As<nimbra::ErrDefault403>(), nullptr) << c.name;
+    EXPECT_EQ(err.Message(), "Request forbidden: [GET " + url + "], error message: " + c.shown) << c.name;
+    EXPECT_EQ(response->body, c.echo) << "the response itself is the answer as it came";
+  }
+  // A decoding failure of an accepted answer quotes no secret either.
+  server.SetHandler([](const RecordedRequest&) { return Reply{200, "tok/en 1"}; });
+  json answer;
+  auto err = client->Get(url, &answer).second;
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), Not(HasSubstr("tok/en"))) << err.Message();
 }
 
 TEST(Pipeline, DefaultCodesByVerbAndTheyAreWrittenBack) {
@@ -192,7 +236,16 @@ TEST(Pipeline, StandardHeadersTokenAndCompactSortedJsonBody) {
   EXPECT_EQ(seen.Header("Accept"), "application/json");
   EXPECT_EQ(seen.Header("User-Agent"), "sync/1 x nimbra/2.0.0");
   EXPECT_EQ(seen.Header("X-Auth-Token"), "tok-123");
-  EXPECT_EQ(seen.Header("Connection"), "close");
+  EXPECT_FALSE(seen.HasHeader("Connection"));
+}
+
+// Requests of one thread share a kept-alive connection.
+TEST(Pipeline, ConsecutiveRequestsReuseOneConnection) {
+  HttpServer server([](const RecordedRequest&) { return Reply{200, "{}"}; });
+  auto client = ClientOf(server, "tok");
+  const long before = http::ConnectionsOpened();
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(client->Get(client->ServiceURL({"p"}), nullptr).second);
+  EXPECT_EQ(http::ConnectionsOpened() - before, 1);
 }
 
 TEST(Pipeline, RawBodyGoesAsIsWithoutContentType) {
@@ -306,10 +359,11 @@ TEST(Pipeline, TransportFailureHasNoResponse) {
   client->ProviderClient = std::make_shared<nimbra::ProviderClient>();
   client->ProviderClient->TokenID = "secret-token";
   client->Endpoint = "http://127.0.0.1:1/v3/";
+  client->ProviderClient->HTTPClient.retry.sleep = [](std::chrono::milliseconds) {};
   auto [response, err] = client->Get(client->ServiceURL({"projects"}), nullptr);
   ASSERT_TRUE(err);
   EXPECT_FALSE(response.has_value());
-  EXPECT_THAT(err.Message(), HasSubstr("GET http://127.0.0.1:1/v3/projects"));
+  EXPECT_THAT(err.Message(), HasSubstr("GET http://127.0.0.1:1/v3/projects failed after 5 tries"));
   EXPECT_THAT(err.Message(), Not(HasSubstr("secret-token")));
 }
 

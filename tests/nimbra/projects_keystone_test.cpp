@@ -1,4 +1,5 @@
 // Projects and role assignment against the test Keystone.
+#include <cstdint>
 #include <random>
 #include <set>
 
@@ -109,6 +110,20 @@ TEST_F(ProjectsKeystone, ExtraMembersSurviveCreateUpdateAndListing) {
   EXPECT_EQ(matched[0].ID, created.ID);
 }
 
+// Identifiers past 2^53, where doubles skip odd numbers, come back as stored.
+TEST_F(ProjectsKeystone, LargePersNumbersComeBackExact) {
+  const std::int64_t pers = (std::int64_t{1} << 53) + 1;
+  const auto created = MustCreate(UniqueName(), {{"PersNumber", pers}, {"ParentPersNumber", pers + 2}});
+  ASSERT_FALSE(created.ID.empty());
+  const auto listed = Listed(created.ID, DomainListing());
+  ASSERT_TRUE(listed.has_value()) << "the new project is not listed";
+  for (const auto* project : {&created, &*listed}) {
+    ASSERT_TRUE(project->Extra.at("PersNumber").is_number_integer()) << project->Extra.at("PersNumber").dump();
+    EXPECT_EQ(project->Extra.at("PersNumber").get<std::int64_t>(), pers);
+    EXPECT_EQ(project->Extra.at("ParentPersNumber").get<std::int64_t>(), pers + 2);
+  }
+}
+
 TEST_F(ProjectsKeystone, DisabledProjectsAreNotListedAsEnabled) {
   const auto created = MustCreate(UniqueName(), {{"PersNumber", 99}});
   ASSERT_FALSE(created.ID.empty());
@@ -116,6 +131,33 @@ TEST_F(ProjectsKeystone, DisabledProjectsAreNotListedAsEnabled) {
   disable.Enabled = false;
   ASSERT_FALSE(projects::Update(*keystone_.client, created.ID, disable).Err);
   EXPECT_FALSE(Listed(created.ID, DomainListing()).has_value());
+}
+
+// The listing leaves a disabled project out; the lookup by name that follows
+// a refused create finds it, with its PersNumber.
+TEST_F(ProjectsKeystone, ADisabledProjectIsFoundByNameAfterItsCreateConflicts) {
+  const std::string name = UniqueName();
+  const auto created = MustCreate(name, {{"PersNumber", 4242}});
+  ASSERT_FALSE(created.ID.empty());
+  projects::UpdateOpts disable;
+  disable.Enabled = false;
+  ASSERT_FALSE(projects::Update(*keystone_.client, created.ID, disable).Err);
+
+  auto [listed, list_err] = projects::ListAll(keystone_.client, DomainListing());
+  ASSERT_FALSE(list_err) << list_err.Message();
+  for (const auto& p : listed) EXPECT_NE(p.ID, created.ID);
+
+  projects::CreateOpts again;
+  again.DomainID = keystone_.domain_id;
+  again.Name = name;
+  ASSERT_NE(projects::Create(*keystone_.client, again).Extract().second.As<nimbra::ErrDefault409>(), nullptr);
+  auto [found, err] = projects::FindByName(keystone_.client, keystone_.domain_id, name);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->ID, created.ID);
+  EXPECT_FALSE(found->Enabled);
+  EXPECT_EQ(json(found->Extra.at("PersNumber")), json(4242));
+  EXPECT_FALSE(projects::FindByName(keystone_.client, keystone_.domain_id, name + "-free").first.has_value());
 }
 
 TEST_F(ProjectsKeystone, ServiceRefusalsSurfaceAsErrorKinds) {
@@ -126,7 +168,7 @@ TEST_F(ProjectsKeystone, ServiceRefusalsSurfaceAsErrorKinds) {
   same.DomainID = keystone_.domain_id;
   same.Name = name;
   auto err = projects::Create(*keystone_.client, same).Extract().second;
-  const auto* conflict = err.As<nimbra::ErrUnexpectedResponseCode>();
+  const auto* conflict = err.As<nimbra::ErrDefault409>();
   ASSERT_NE(conflict, nullptr) << err.Message();
   EXPECT_EQ(conflict->Actual, 409);
 

@@ -15,13 +15,14 @@ using projects::Project;
 using test_support::HttpServer;
 using test_support::Reply;
 
-// Each Extra value with whether every number in it is a double.
-void ExpectNumbersAreDoubles(const json& value) {
-  if (value.is_number()) {
-    EXPECT_TRUE(value.is_number_float()) << value.dump();
+// JSON equality takes 7 and 7.0 for one value: the kinds of numbers are
+// compared here, the expected integers as integers, the doubles as doubles.
+void ExpectSameNumberKinds(const json& actual, const json& expected) {
+  if (expected.is_number()) {
+    EXPECT_EQ(actual.is_number_float(), expected.is_number_float()) << actual.dump() << " for " << expected.dump();
   }
-  if (value.is_structured()) {
-    for (const auto& item : value) ExpectNumbersAreDoubles(item);
+  if (expected.is_structured() && actual.is_structured() && actual.size() == expected.size()) {
+    for (auto a = actual.begin(), e = expected.begin(); e != expected.end(); ++a, ++e) ExpectSameNumberKinds(*a, *e);
   }
 }
 
@@ -52,7 +53,7 @@ TEST_P(DecodeProjectTable, DeclaredMembersIntoFieldsTheRestIntoExtra) {
   EXPECT_EQ(p.Description, "About");
   EXPECT_EQ(p.ParentID, "d1");
   EXPECT_EQ(json(p.Extra), c.extra);
-  for (const auto& [name, value] : p.Extra) ExpectNumbersAreDoubles(value);
+  ExpectSameNumberKinds(json(p.Extra), c.extra);
 }
 
 #define DECLARED \
@@ -64,14 +65,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"UndeclaredMembersAndLinks",
                    "{" DECLARED R"(, "PersNumber": 42, "links": {"self": "http://k/v3/projects/p1"}})",
-                   {{"PersNumber", 42.0}, {"links", {{"self", "http://k/v3/projects/p1"}}}}, ""},
-        DecodeCase{"NestedNumbersBecomeDoubles", "{" DECLARED R"(, "Tags": [1, "a", {"n": -3}], "Big": 18446744073709551615})",
-                   {{"Tags", {1.0, "a", {{"n", -3.0}}}}, {"Big", 18446744073709551615.0}}, ""},
+                   {{"PersNumber", 42}, {"links", {{"self", "http://k/v3/projects/p1"}}}}, ""},
+        DecodeCase{"IntegersStayExactBeyondTwoToThe53",
+                   "{" DECLARED R"(, "PersNumber": 9007199254740993, "Big": 18446744073709551615, "Low": -9007199254740993})",
+                   {{"PersNumber", 9007199254740993LL}, {"Big", 18446744073709551615ULL}, {"Low", -9007199254740993LL}},
+                   ""},
+        DecodeCase{"WholeNumbersBecomeIntegersOthersStayDoubles",
+                   "{" DECLARED R"(, "Tags": [1, "a", {"n": -3.0}], "Whole": 4.2e1, "Half": 0.5, "Huge": 1e300})",
+                   {{"Tags", {1, "a", {{"n", -3}}}}, {"Whole", 42}, {"Half", 0.5}, {"Huge", 1e300}}, ""},
         DecodeCase{"ExtraObjectWinsOverUndeclaredMembers",
-                   "{" DECLARED R"(, "extra": {"PersNumber": 7, "Note": null}, "ParentPersNumber": 1})",
-                   {{"PersNumber", 7.0}, {"Note", nullptr}}, ""},
+                   "{" DECLARED R"(, "extra": {"PersNumber": 7.0, "Note": null}, "ParentPersNumber": 1})",
+                   {{"PersNumber", 7}, {"Note", nullptr}}, ""},
         DecodeCase{"ExtraNullCollectsUndeclaredMembers", "{" DECLARED R"(, "extra": null, "PersNumber": 5})",
-                   {{"PersNumber", 5.0}}, ""},
+                   {{"PersNumber", 5}}, ""},
         DecodeCase{"OnlyDeclaredMembers", "{" DECLARED "}", json::object(), ""},
         DecodeCase{"ExtraNotAnObject", "{" DECLARED R"(, "extra": "x"})", {}, "extra"},
         DecodeCase{"DeclaredMemberOfWrongKind", R"({"id": "p1", "enabled": "yes"})", {}, "Project.enabled"},
@@ -364,10 +370,103 @@ TEST_F(ProjectsWire, UpdatePatchesTheEscapedIdAndAcceptsOnly200) {
   EXPECT_EQ(unexpected->Expected, std::vector<int>{200});
 }
 
+// Pages of `limit` projects with next links, as newer releases serve them;
+// a page marked truncated without a next link is the service's cap.
+TEST_F(ProjectsWire, ListAllAsksForPagesAndRefusesATruncatedListing) {
+  const struct {
+    std::string name;
+    int pages;                 // of 500 projects, then one of 3
+    bool last_truncated;       // the last page says "truncated": true
+    bool truncated_with_next;  // every other page says so too, with its next link
+  } cases[] = {
+      {"OnePage", 0, false, false},
+      {"ThreePagesByNextLinks", 2, false, true},
+      {"CutAfterTwoPages", 2, true, false},
+      {"CutOnTheFirstPage", 0, true, false},
+  };
+  for (const auto& c : cases) {
+    server_.ClearRequests();
+    server_.SetHandler([&](const test_support::RecordedRequest& r) {
+      const auto at = r.target.find("marker=");
+      const int n = at == std::string::npos ? 0 : std::stoi(r.target.substr(at + 7));
+      const int size = n < c.pages ? 500 : 3;
+      json page = {{"projects", json::array()}, {"links", {{"next", nullptr}}}};
+      for (int i = 0; i < size; ++i) page["projects"].push_back({{"id", std::to_string(n) + "-" + std::to_string(i)}});
+      if (n < c.pages) {
+        page["links"]["next"] = server_.Url() + "v3/projects?domain_id=D&limit=500&marker=" + std::to_string(n + 1);
+        if (c.truncated_with_next) page["truncated"] = true;
+      } else if (c.last_truncated) {
+        page["truncated"] = true;
+      }
+      return Reply{200, page.dump()};
+    });
+    projects::ListOpts opts;
+    opts.DomainID = "D";
+    auto [list, err] = projects::ListAll(client_, opts);
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), static_cast<size_t>(c.pages + 1)) << c.name;
+    EXPECT_EQ(requests[0].target, "/v3/projects?domain_id=D&limit=500") << c.name;
+    const size_t listed = 500 * c.pages + 3;
+    if (c.last_truncated) {
+      const auto* cut = err.As<projects::ErrTruncatedListing>();
+      ASSERT_NE(cut, nullptr) << c.name << ": " << err.Message();
+      EXPECT_EQ(cut->Listed, listed) << c.name;
+      EXPECT_THAT(err.Message(), ::testing::HasSubstr("after " + std::to_string(listed) + " projects")) << c.name;
+      EXPECT_TRUE(list.empty()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    ASSERT_EQ(list.size(), listed) << c.name;
+    EXPECT_EQ(list.back().ID, std::to_string(c.pages) + "-2") << c.name;
+  }
+}
+
+// Keystone releases from 2025 cap a listing sent without a limit at 1,000
+// projects, marked truncated and without a next link; with a limit they page.
+TEST_F(ProjectsWire, ListAllPagesWhereAnUnlimitedListingIsCapped) {
+  server_.SetHandler([&](const test_support::RecordedRequest& r) {
+    const bool limited = r.target.find("limit=") != std::string::npos;
+    const bool second = r.target.find("marker=") != std::string::npos;
+    const int size = !limited ? 1000 : second ? 700 : 500;
+    json page = {{"projects", json::array()}, {"links", {{"next", nullptr}}}};
+    for (int i = 0; i < size; ++i) page["projects"].push_back({{"id", std::to_string(i)}});
+    if (!limited) page["truncated"] = true;
+    if (limited && !second) page["links"]["next"] = server_.Url() + "v3/projects?limit=500&marker=x";
+    return Reply{200, page.dump()};
+  });
+  auto [list, err] = projects::ListAll(client_, {});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(list.size(), 1200u);
+}
+
+// A project's lookup by name finds it enabled or not, and nothing for a name
+// that is not taken.
+TEST_F(ProjectsWire, FindByNameAsksTheDomainForTheName) {
+  server_.SetHandler([&](const test_support::RecordedRequest& r) {
+    if (r.target.find("name=Taken") == std::string::npos) return Reply{200, R"({"projects": []})"};
+    return Reply{200, R"({"projects": [{"id": "p1", "name": "Taken", "enabled": false, "PersNumber": 7}],
+                          "links": {"next": null}})"};
+  });
+  auto [found, err] = projects::FindByName(client_, "D 1", "Taken");
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->ID, "p1");
+  EXPECT_FALSE(found->Enabled);
+  EXPECT_EQ(json(found->Extra), (json{{"PersNumber", 7}}));
+  EXPECT_EQ(server_.Requests().back().target, "/v3/projects?domain_id=D+1&limit=500&name=Taken");
+
+  auto [none, none_err] = projects::FindByName(client_, "D 1", "Free");
+  EXPECT_FALSE(none_err);
+  EXPECT_FALSE(none.has_value());
+
+  server_.SetHandler([](const auto&) { return Reply{500, "down"}; });
+  EXPECT_NE(projects::FindByName(client_, "D", "Taken").second.As<nimbra::ErrDefault500>(), nullptr);
+}
+
 TEST_F(ProjectsWire, FailuresOfCreate) {
   server_.SetHandler([](const auto&) { return Reply{409, R"({"error": {"message": "Conflict"}})"}; });
   auto err = projects::Create(*client_, SyncCreate()).Extract().second;
-  const auto* unexpected = err.As<nimbra::ErrUnexpectedResponseCode>();
+  const auto* unexpected = err.As<nimbra::ErrDefault409>();
   ASSERT_NE(unexpected, nullptr) << err.Message();
   EXPECT_EQ(unexpected->Actual, 409);
   EXPECT_EQ(unexpected->Expected, (std::vector<int>{201, 202}));
@@ -386,5 +485,46 @@ TEST_F(ProjectsWire, FailuresOfCreate) {
   EXPECT_FALSE(absent_err);
   EXPECT_FALSE(absent.has_value());
 }
+
+// A listing and a creation answer whose project holds `arrays` lists nested
+// in one another, inside three levels of the answer: the listing's object,
+// list and project; the creation's object, project and member "Deep", a list.
+struct DepthCase {
+  std::string name;
+  size_t arrays;
+  bool refused;
+};
+
+class NestedAnswers : public ProjectsWire, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(NestedAnswers, DeeperThan512LevelsAreRefusedWithoutCrashing) {
+  const DepthCase& c = GetParam();
+  const std::string deep = std::string(c.arrays, '[') + "7" + std::string(c.arrays, ']');
+  server_.SetHandler([&](const test_support::RecordedRequest& r) {
+    if (r.method == "POST") return Reply{201, R"({"project": {"id": "n", "Deep": [)" + deep + "]}}"};
+    return Reply{200, R"({"projects": [{"id": "a", "Deep": )" + deep + "}]}"};
+  });
+  auto [page, list_err] = projects::List(client_).AllPages();
+  auto [created, create_err] = projects::Create(*client_, SyncCreate()).Extract();
+  if (c.refused) {
+    EXPECT_THAT(list_err.Message(), ::testing::HasSubstr("JSON nested deeper than 512 levels"));
+    EXPECT_THAT(create_err.Message(), ::testing::HasSubstr("JSON nested deeper than 512 levels"));
+    return;
+  }
+  ASSERT_FALSE(list_err) << list_err.Message();
+  auto [listed, extract_err] = projects::ExtractProjects(*page);
+  ASSERT_FALSE(extract_err) << extract_err.Message();
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_FALSE(create_err) << create_err.Message();
+  for (const json* value : {&listed[0].Extra.at("Deep"), &created->Extra.at("Deep").at(0)}) {
+    for (size_t i = 0; i < c.arrays; ++i) value = &value->at(0);
+    EXPECT_EQ(*value, json(7));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NestedAnswers,
+                         ::testing::Values(DepthCase{"AtTheBound", 509, false}, DepthCase{"OneLevelMore", 510, true},
+                                           DepthCase{"HundredThousandLevels", 100000, true}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

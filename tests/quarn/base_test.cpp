@@ -93,7 +93,7 @@ TEST(QuarnOrmFieldNameTest, ConvertsFieldNamesToColumnNames) {
   for (const auto& [name, want] : cases) EXPECT_EQ(quarn::toOrmFieldName(name), want) << name;
 }
 
-TEST(QuarnOrmFieldNameTest, ConvertsEachNameOnceAcrossThreads) {
+TEST(QuarnOrmFieldNameThreadedTest, ConvertsEachNameOnceAcrossThreads) {
   const std::size_t before = quarn::toOrmFieldNameConversions();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

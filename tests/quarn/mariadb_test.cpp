@@ -1,7 +1,9 @@
 // The mapper against the real test server.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -354,3 +356,32 @@ TEST_F(QuarnMariaDbTest, ReadsAreReissuedAfterTheServerKilledTheConnection) {
 }
 
 }  // namespace
+
+class QuarnMariaDbThreadedTest : public QuarnMariaDbTest {};
+
+// Copies of one DB, taken and tagged on several threads while the DB's own
+// handle goes away: each keeps the DB alive, gives its hooks that DB, and
+// the last one lets it go.
+TEST_F(QuarnMariaDbThreadedTest, QueriersTakenFromOneDb) {
+  auto db = quarn::DB::New(sql_, std::make_shared<quarn::MySQLDialect>());
+  const quarn::DB* const want = db.get();
+  std::weak_ptr<quarn::DB> weak = db;
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t, copy = quarn::Querier(*db)] {
+      for (int i = 0; i < 25; ++i) {
+        const quarn::Querier tagged = copy.WithTag("worker %d", t);
+        Event event = MakeEvent("t" + std::to_string(t) + "-" + std::to_string(i));
+        const quarn::DB* got = nullptr;
+        event.hooks.byName["BeforeInsert"] = quarn::HookFuncDB([&](quarn::DB& hooked) { got = &hooked; });
+        if (tagged.Insert(event) || got != want) ++failures;
+      }
+    });
+  }
+  db.reset();
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Count(), 100);
+  EXPECT_TRUE(weak.expired());
+}

@@ -133,7 +133,7 @@ TEST(QuarnExecutionTest, TaggedQuerierKeepsItsDbAlive) {
   quarn::DB* seen = nullptr;
   {
     auto db = quarn::DB::New(sqlDb, std::make_shared<quarn::MySQLDialect>());
-    tagged = db->WithTag("t");
+    tagged.emplace(db->WithTag("t"));
     seen = db.get();
   }
   Item item;
@@ -141,6 +141,42 @@ TEST(QuarnExecutionTest, TaggedQuerierKeepsItsDbAlive) {
   item.hooks.byName["BeforeInsert"] = quarn::HookFuncDB([&](quarn::DB& db) { got = &db; });
   ASSERT_FALSE(tagged->Insert(item));
   EXPECT_EQ(got, seen);
+}
+
+// A Querier copied (or moved) out of a DB may outlive it: it keeps the DB
+// alive for its hooks, lets it go when it goes, and never empties the DB.
+TEST(QuarnExecutionTest, QuerierTakenFromADbKeepsItAlive) {
+  struct Case {
+    const char* name;
+    quarn::Querier (*take)(quarn::DB&);
+  };
+  const Case cases[] = {
+      {"copy", [](quarn::DB& db) { return quarn::Querier(db); }},
+      {"move", [](quarn::DB& db) { return quarn::Querier(std::move(db)); }},
+      {"copy of a tagged one", [](quarn::DB& db) {
+         const quarn::Querier tagged = db.WithTag("t");
+         return quarn::Querier(tagged);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto sqlDb = std::make_shared<test_support::RecordingDatabase>();
+    std::optional<quarn::Querier> taken;
+    std::weak_ptr<quarn::DB> weak;
+    {
+      auto db = quarn::DB::New(sqlDb, std::make_shared<quarn::MySQLDialect>());
+      weak = db;
+      taken.emplace(c.take(*db));
+      ASSERT_FALSE(db->Exec("DELETE FROM t", {}).second) << c.name << ": the DB still works";
+    }
+    ASSERT_FALSE(weak.expired()) << c.name;
+    Item item;
+    quarn::DB* got = nullptr;
+    item.hooks.byName["BeforeInsert"] = quarn::HookFuncDB([&](quarn::DB& db) { got = &db; });
+    ASSERT_FALSE(taken->Insert(item)) << c.name;
+    EXPECT_EQ(got, weak.lock().get()) << c.name;
+    taken.reset();
+    EXPECT_TRUE(weak.expired()) << c.name << ": the DB is let go with the last Querier";
+  }
 }
 
 TEST(QuarnHookTest, EachOfTheEightShapesIsCalledWithItsArgument) {
@@ -211,30 +247,61 @@ TEST(QuarnHookTest, HookInsideATransactionReceivesTheDbThatBeganIt) {
   EXPECT_EQ(got, r.db.get());
 }
 
-TEST(QuarnReadRowsTest, SelectAllStopsAtAFailingAfterFindAndClosesTheRows) {
-  Recorded r;
-  r.sql->queryAnswers.push_back({{"id", "name", "size"},
+// The item view, handing out records whose AfterFind answers `err` for the
+// row with Id 2 (the records the plain view makes carry no hooks).
+class HookedItemView : public quarn::StructView<Item> {
+ public:
+  explicit HookedItemView(core::Error err)
+      : quarn::StructView<Item>(Item::Fields().Info("Item", "", "item")), err_(std::move(err)) {}
+  std::unique_ptr<quarn::Struct> NewStruct() const override {
+    auto item = std::make_unique<Item>();
+    item->hooks.byName["AfterFind"] = quarn::HookFuncErr([p = item.get(), err = err_] {
+      return p->Id == 2 ? err : core::Error();
+    });
+    return item;
+  }
+
+ private:
+  core::Error err_;
+};
+
+TEST(QuarnReadRowsTest, SelectAllStopsAtAFailingAfterFindWhateverItsError) {
+  const QueryAnswer threeRows = {{"id", "name", "size"},
                                  {{std::int64_t{1}, std::string("a"), Value(std::int64_t{5})},
                                   {std::int64_t{2}, std::string("b"), Value(core::Null{})},
                                   {std::int64_t{3}, std::string("c"), Value(core::Null{})}},
-                                 {}});
-  // Records made by the view carry no hooks; give every second one a failing
-  // AfterFind through a view that hands out hooked records.
-  class HookedView : public quarn::StructView<Item> {
-   public:
-    HookedView() : quarn::StructView<Item>(Item::Fields().Info("Item", "", "item")) {}
-    std::unique_ptr<quarn::Struct> NewStruct() const override {
-      auto item = std::make_unique<Item>();
-      item->hooks.byName["AfterFind"] = quarn::HookFuncErr([p = item.get()] {
-        return p->Id == 2 ? core::NewError("bad row 2") : core::Error();
-      });
-      return item;
+                                 {}};
+  struct Case {
+    std::string name;
+    core::Error hookErr;
+    core::Error endErr;
+    std::vector<std::int64_t> wantIds;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {"no failure", {}, {}, {1, 2, 3}, ""},
+      {"an error of its own", core::NewError("bad row 2"), {}, {1}, "bad row 2"},
+      // The sentinel that ends a row iteration, answered by a hook, is still
+      // the hook's failure: the rows have not run out.
+      {"the no-rows sentinel", quarn::ErrNoRows, {}, {1}, quarn::ErrNoRows.Message()},
+      {"the sentinel wrapped", core::Error::Make<core::WrappedError>("lookup: no rows", quarn::ErrNoRows), {}, {1},
+       "lookup: no rows"},
+      {"the cursor's error after the last row", {}, core::NewError("lost"), {1, 2, 3}, "lost"},
+  };
+  for (const Case& c : cases) {
+    Recorded r;
+    QueryAnswer answer = threeRows;
+    answer.endErr = c.endErr;
+    r.sql->queryAnswers.push_back(answer);
+    auto [records, err] = r.db->SelectAllFrom(HookedItemView(c.hookErr), "", {});
+    EXPECT_EQ(err.Message(), c.wantErr) << c.name;
+    if (c.hookErr) {
+      EXPECT_TRUE(err == c.hookErr) << c.name << ": the hook's own error value";
     }
-  } view;
-  auto [records, err] = r.db->SelectAllFrom(view, "", {});
-  EXPECT_EQ(err.Message(), "bad row 2");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(dynamic_cast<Item&>(*records[0]).Size, 5);
+    std::vector<std::int64_t> ids;
+    for (const auto& record : records) ids.push_back(dynamic_cast<Item&>(*record).Id);
+    EXPECT_EQ(ids, c.wantIds) << c.name;
+  }
 
   Recorded empty;
   auto [none, noErr] = empty.db->SelectAllFrom(Item::TheTable(), "", {});

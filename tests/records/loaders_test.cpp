@@ -128,6 +128,65 @@ TEST(LoaderStatements, OneStatementPerPreparation) {
   }
 }
 
+// A list preparation whose keys do not fit one statement sends them in
+// parts of at most 10,000, each key once; one that fits stays one statement.
+TEST(LoaderStatements, LongKeyListsGoOutInParts) {
+  auto units = [](I count, bool numbered) {
+    Units list;
+    for (I id = 1; id <= count; ++id) list.push_back(MakeUnit(id, numbered ? std::optional<I>(id) : std::nullopt));
+    return list;
+  };
+  auto people = [](I count, I distinct) {
+    People list;
+    for (I i = 0; i < count; ++i) list.push_back(MakePerson(i % distinct + 1));
+    return list;
+  };
+  auto forms = [](I count) {
+    Formulars list;
+    for (I i = 1; i <= count; ++i) list.push_back(MakeFormular(i));
+    return list;
+  };
+  // The WHERE clause up to the first key, and the number of arguments.
+  using Statement = std::pair<std::string, std::size_t>;
+  struct Case {
+    std::string name;
+    std::function<void()> run;
+    std::vector<Statement> want;
+  };
+  const std::vector<Case> cases = {
+      {"10,000 people: one statement", [&] { people(10'000, 10'000).PrepareFormulars(); },
+       {{"WHERE (EmpGUID IN", 10'000}}},
+      {"10,001 people: two", [&] { people(10'001, 10'001).PrepareFormulars(); },
+       {{"WHERE (EmpGUID IN", 10'000}, {"WHERE (EmpGUID IN", 1}}},
+      {"repeats past the limit go out once", [&] { people(25'000, 12'000).PrepareFormulars(); },
+       {{"WHERE (EmpGUID IN", 10'000}, {"WHERE (EmpGUID IN", 2'000}}},
+      {"the people of 20,001 forms", [&] { forms(20'001).PreparePeople(); },
+       {{"WHERE (EmpGUID IN", 10'000}, {"WHERE (EmpGUID IN", 10'000}, {"WHERE (EmpGUID IN", 1}}},
+      {"25,000 units by OrgDiv", [&] { units(25'000, false).PrepareFormulars(false, false); },
+       {{"WHERE (OrgDiv IN", 10'000}, {"WHERE (OrgDiv IN", 10'000}, {"WHERE (OrgDiv IN", 5'000}}},
+      {"5,000 numbered units: one statement", [&] { units(5'000, true).PrepareFormulars(false, false); },
+       {{"WHERE (PersNumber IN", 10'000}}},
+      {"5,001 numbered units: PersNumbers, then Ids",
+       [&] { units(5'001, true).PrepareFormulars(false, false); },
+       {{"WHERE (PersNumber IN", 5'001}, {"WHERE (OrgDiv IN", 5'001}}},
+      {"the filters and the additional condition in every part",
+       [&] { units(10'001, false).PrepareFormulars(false, true, "Category = ?", "teacher"); },
+       {{"WHERE (Cod_Catgory IN (1, 8)) AND (OrgDiv IN", 10'001}, {"WHERE (Cod_Catgory IN (1, 8)) AND (OrgDiv IN", 2}}},
+  };
+  for (const Case& c : cases) {
+    Recorded r;
+    c.run();
+    std::vector<Statement> got;
+    for (const Call& call : r.sql->calls) {
+      std::size_t where = call.query.find("WHERE ");
+      std::size_t keys = call.query.find(" (?");
+      ASSERT_LT(where, keys) << c.name << ": " << call.query.substr(0, 200);
+      got.push_back({call.query.substr(where, keys - where), call.args.size()});
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 TEST(LoaderZeroKeys, GiveEmptyRecordsWithoutAQuery) {
   struct Case {
     std::string name;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "records/timesheet_row_quarn.h"
 #include "records/unit_quarn.h"
 #include "support/sql/fatal_message.h"
+#include "support/local_zone.h"
 
 namespace {
 
@@ -338,6 +340,76 @@ TEST(RecordsMariaDbSelect, HooksFieldListsAndTableExpressions) {
             (Ids{3, 4}));
 }
 
+TEST(RecordsMariaDbSelect, ArgumentsCompareAsTheServerComparesTheirValues) {
+  Served served;
+  served.InsertAll(Organisation());
+  struct Case {
+    std::string name;
+    UnitScope scope;
+    Ids want;
+  };
+  const std::vector<Case> cases = {
+      {"true is 1", UnitSQL.Where("IsHidden = ?", true), {2, 7}},
+      {"false is 0", UnitSQL.Where("IsHidden = ?", false), {1, 3, 4, 5, 6, 8}},
+      {"an optional truth value", UnitSQL.Where("IsHidden = ?", std::optional<bool>(true)), {2, 7}},
+      {"texts", UnitSQL.Where("Code IN (?)", std::vector<std::string>{"100001", "100004"}), {1, 4}},
+      {"C strings", UnitSQL.Where("Code IN (?)", std::vector<const char*>{"100001", "100004"}), {1, 4}},
+      {"string views", UnitSQL.Where("Code IN (?)", std::vector<std::string_view>{"100001", "100004"}), {1, 4}},
+      {"32-bit integers", UnitSQL.Where("id IN (?)", std::vector<std::int32_t>{3, 5}), {3, 5}},
+      {"truth values", UnitSQL.Where("IsHidden IN (?)", std::vector<bool>{true}), {2, 7}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Selected(c.scope), c.want) << c.name;
+}
+
+// DATETIME holds no zone: what a process writes, in whatever local zone it
+// runs, must come back as the same instant and compare with the server's
+// NOW() and with the cut-offs the filters write as that instant.
+TEST(RecordsMariaDbTimes, InstantsAndCutOffsHoldInEveryLocalZone) {
+  for (const char* zone : {"UTC0", "MSK-3", "EST5EDT,M3.2.0,M11.1.0", "NPT-5:45"}) {
+    test_support::LocalZone local(zone);
+    Served served;
+    const Units units = {
+        MakeUnit({.id = 1, .created = -1.0 / 24}),                // created an hour ago
+        MakeUnit({.id = 2, .created = 1.0 / 24}),                 // created in an hour
+        MakeUnit({.id = 3, .created = -10, .closed = -22.0 / 24}),  // closed 22 hours ago: within the day after
+        MakeUnit({.id = 4, .created = -10, .closed = -26.0 / 24}),  // closed 26 hours ago
+    };
+    served.InsertAll(units);
+
+    auto [read, err] = UnitSQL.Order("id", "ASC").Select();
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(read.size(), units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      EXPECT_EQ(read[i].CreateOrderDate->Unix(), units[i].CreateOrderDate->Unix()) << zone << " unit " << i + 1;
+      EXPECT_EQ(read[i].CloseOrderDate.has_value(), units[i].CloseOrderDate.has_value()) << zone;
+      if (units[i].CloseOrderDate) {
+        EXPECT_EQ(read[i].CloseOrderDate->Unix(), units[i].CloseOrderDate->Unix()) << zone << " unit " << i + 1;
+      }
+    }
+    EXPECT_EQ(Selected(UnitSQL.Where("CreateOrderDate = ?", *units[0].CreateOrderDate)), Ids{1}) << zone;
+    EXPECT_EQ(Selected(UnitSQL.ActiveOnly()), (Ids{1, 3})) << zone;
+  }
+}
+
+// The zero time and the far ends of the calendar read back as written.
+TEST(RecordsMariaDbTimes, CalendarEndsReadBackAsWritten) {
+  Served served;
+  horal::Time last;
+  ASSERT_FALSE(last.Scan(std::string("9999-12-31 23:59:59")));
+  Units units = {MakeUnit({.id = 1}), MakeUnit({.id = 2})};
+  units[0].CreateOrderDate = horal::Time();
+  units[0].CloseOrderDate = last;
+  ASSERT_FALSE(units[1].CreateOrderDate.emplace().Scan(std::string("1000-06-15 12:30:00")));
+  served.InsertAll(units);
+
+  auto [read, err] = UnitSQL.Order("id", "ASC").Select();
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].CreateOrderDate, horal::Time());
+  EXPECT_EQ(read[0].CloseOrderDate, last);
+  EXPECT_EQ(read[1].CreateOrderDate->String(), "1000-06-15 12:30:00");
+}
+
 TEST(RecordsMariaDbSelect, ScopesInATransaction) {
   Served served;
   served.InsertAll(Organisation());
@@ -450,6 +522,72 @@ TEST(RecordsMariaDbLoaders, ListPreparationsSendOneStatement) {
   EXPECT_THAT(staff[0].GetFormulars(), IsEmpty());
   EXPECT_EQ(CardIds(staff[1].GetFormulars()), (Ids{2}));
   EXPECT_EQ(CardIds(staff[2].GetFormulars()), (Ids{1, 4, 7}));
+}
+
+// Past the server's 65,535 placeholders a statement: 70,000 keys of each
+// list preparation. The forms of the units make the split show: each even
+// form has the PersNumber of a unit far from its OrgDiv, so a form matches
+// keys that go out in different statements and must still come once.
+TEST(RecordsMariaDbLoaders, ListPreparationsPastThePlaceholderLimit) {
+  constexpr I kKeys = 70'000;
+  Served served;
+  served.Run(fmt::format("INSERT INTO face_view (EmpGUID, SurName, FirstName, _Id) "
+                         "SELECT seq, 'Surname', CONCAT('Person ', seq), seq FROM seq_1_to_{}",
+                         kKeys));
+  // Form j: EmpGUID j, OrgDiv j; even forms carry the PersNumber of unit
+  // kKeys + 1 - j (an odd unit); forms past kKeys belong to no unit or person.
+  served.Run(fmt::format("INSERT INTO formular_view (EmpGUID, StfCardId, TabN, Tip_formular, Name, Category, "
+                         "Cod_Catgory, Name_podr, Code, OrgDiv, PersNumber) "
+                         "SELECT seq, seq, seq, 'main', 'Доцент', 'teacher', 2, 'Кафедра', '100000', seq, "
+                         "IF(seq MOD 2 = 0, 100000 + {0} + 1 - seq, NULL) FROM seq_1_to_{1}",
+                         kKeys, kKeys + 500));
+
+  // People, with the first one repeated at the end: the later gets its form.
+  People people(kKeys + 1);
+  for (I i = 0; i < kKeys; ++i) people[i].EmpGUID = i + 1;
+  people.back().EmpGUID = 1;
+  people.PrepareFormulars();
+  EXPECT_THAT(people.front().GetFormulars(), IsEmpty());
+  EXPECT_EQ(CardIds(people.back().GetFormulars()), (Ids{1}));
+  std::size_t misfiled = 0;
+  for (std::size_t i = 1; i + 1 < people.size(); ++i) {
+    if (CardIds(people[i].GetFormulars()) != Ids{people[i].EmpGUID}) ++misfiled;
+  }
+  EXPECT_EQ(misfiled, 0u) << "people with other than their one form";
+
+  // Forms, each of which finds its person.
+  Formulars forms(kKeys);
+  for (I i = 0; i < kKeys; ++i) forms[i].EmpGUID = i + 1;
+  forms.PreparePeople();
+  People found = forms.GetPeople();
+  ASSERT_EQ(found.size(), forms.size());
+  misfiled = 0;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    if (found[i].EmpGUID != forms[i].EmpGUID || found[i].Firstname != fmt::format("Person {}", forms[i].EmpGUID)) {
+      ++misfiled;
+    }
+  }
+  EXPECT_EQ(misfiled, 0u) << "forms without their person";
+
+  // Units; the odd ones have PersNumbers. Odd unit u gets its own form u (no
+  // PersNumber, by OrgDiv) and even form kKeys + 1 - u (by PersNumber, filed
+  // under u); even units get none, their forms going by PersNumber.
+  Units units(kKeys);
+  for (I i = 0; i < kKeys; ++i) {
+    units[i].Id = i + 1;
+    if (units[i].Id % 2 == 1) units[i].PersNumber = 100'000 + units[i].Id;
+  }
+  units.PrepareFormulars(false, false);
+  EXPECT_EQ(units.GetFormulars().size(), static_cast<std::size_t>(kKeys));
+  misfiled = 0;
+  for (const Unit& unit : units) {
+    Ids want = unit.Id % 2 == 1 ? Ids{unit.Id, kKeys + 1 - unit.Id} : Ids{};
+    std::sort(want.begin(), want.end());
+    Formulars got = unit.GetFormulars();
+    bool filedHere = std::all_of(got.begin(), got.end(), [&](const Formular& f) { return f.UnitId == unit.Id; });
+    if (CardIds(got) != want || !filedHere) ++misfiled;
+  }
+  EXPECT_EQ(misfiled, 0u) << "units with other forms than theirs";
 }
 
 TEST(RecordsMariaDbLoaders, ChildrenOneStatementPerUnit) {

@@ -14,6 +14,7 @@
 #include "records/timesheet_row_quarn.h"
 #include "records/unit_quarn.h"
 #include "support/sql/fatal_message.h"
+#include "support/local_zone.h"
 
 namespace {
 
@@ -156,6 +157,10 @@ TEST(UnitScopeTail, InvalidHeadsAndArgumentsAreErrors) {
       {"an ordering direction other than ASC or DESC",
        [](const UnitScope& s) { return s.Where("IsHidden=0").Order("Name:ASC,Id:DESC; DROP TABLE unit"); }, "", {},
        "Invalid order direction \"DESC; DROP TABLE unit\" for \"Id\""},
+      {"two directions", [](const UnitScope& s) { return s.Order("Name", "ASC DESC"); }, "", {},
+       "Invalid order direction \"ASC DESC\" for \"Name\""},
+      {"a word other than a direction", [](const UnitScope& s) { return s.Order("Name: ASCENDING"); }, "", {},
+       "Invalid order direction \" ASCENDING\" for \"Name\""},
   });
   Recorded r;
   EXPECT_EQ(records::Person().Where(7).getTail().err.Message(),
@@ -203,6 +208,11 @@ TEST(UnitScopeOrder, SplitsReplacesAndKeeps) {
       {UnitSQL.Order("Id", "DESC").SetOrder({"Name", "ASC"}), {"Name", "ASC"}, " ORDER BY `Name` ASC "},
       {UnitSQL.Order("Name:desc,Id:Asc"), {"Name", "desc", "Id", "Asc"}, " ORDER BY `Name` desc, `Id` Asc "},
       {UnitSQL.Order("Na`me", "ASC"), {"Na`me", "ASC"}, " ORDER BY `Na``me` ASC "},
+      // An empty direction leaves the server's own; spaces around one go.
+      {UnitSQL.Order("Name", ""), {"Name", ""}, " ORDER BY `Name` "},
+      {UnitSQL.Order("Name", " \t"), {"Name", " \t"}, " ORDER BY `Name` "},
+      {UnitSQL.Order("Name:,Id:DESC"), {"Name", "", "Id", "DESC"}, " ORDER BY `Name`, `Id` DESC "},
+      {UnitSQL.Order("Name:ASC ,Id: desc "), {"Name", "ASC ", "Id", " desc "}, " ORDER BY `Name` ASC, `Id` desc "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.scope.GetOrder(), c.order);
@@ -563,14 +573,16 @@ std::string LatestText(const std::string& at) {
   return c + " OR (Id IN (SELECT ParentId FROM unit WHERE " + c + "))";
 }
 
-// The local time text of now + offset.
-std::string LocalText(std::chrono::nanoseconds offset) {
-  return horal::Time::FromUnixNano(horal::Now().UnixNano() + offset.count(), core::Zone::Local).String();
+// The UTC time text of now + offset.
+std::string UtcText(std::chrono::nanoseconds offset) {
+  return horal::Time::FromUnixNano(horal::Now().UnixNano() + offset.count(), core::Zone::Utc).String();
 }
 
 TEST(UnitScopeFilters, LatestOnlyCutOff) {
   EXPECT_EQ(records::UnitLatestCondition(horal::Time::FromUnix(1'709'287'200, 0)), LatestText("2024-03-01 10:00:00"));
 
+  // The cut-off is written in UTC, as stored times are, in any local zone.
+  test_support::LocalZone zone("MSK-3");
   Recorded r;
   struct Case {
     std::string name;
@@ -586,9 +598,9 @@ TEST(UnitScopeFilters, LatestOnlyCutOff) {
   };
   const std::regex cutoff("'([0-9-]{10} [0-9:]{8})'");
   for (const Case& c : cases) {
-    std::string before = LocalText(c.offset);
+    std::string before = UtcText(c.offset);
     records::Units units = c.scope().Select().first;
-    std::string after = LocalText(c.offset);
+    std::string after = UtcText(c.offset);
     const std::string& query = r.sql->calls.back().query;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(query, match, cutoff)) << query;

@@ -1,5 +1,6 @@
 #include "records/unit.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,54 @@ TEST(UnitsCalculateTree, SecondRunRecomputesInsteadOfAppending) {
   units.CalculateTree();
   EXPECT_THAT(ChildIds(units[0]), ElementsAre(2));
   EXPECT_THAT(ChildIds(units[1]), ElementsAre(3));
+}
+
+// A computed tree points into its own list: a copy (of the list or of one
+// unit) lives elsewhere, so it starts without the tree and computes its own.
+TEST(UnitsCalculateTree, CopiesDoNotPointIntoTheOriginal) {
+  struct Case {
+    const char* name;
+    Units (*copy)(const Units&);
+  };
+  const Case cases[] = {
+      {"list copy", [](const Units& from) { return Units(from); }},
+      {"list assignment",
+       [](const Units& from) {
+         Units to{MakeUnit(9)};
+         to.CalculateTree();
+         to = from;
+         return to;
+       }},
+      {"unit copies", [](const Units& from) { return Units(from.begin(), from.end()); }},
+      {"unit assignment",
+       [](const Units& from) {
+         Units to(from.size());
+         for (std::size_t i = 0; i < from.size(); ++i) to[i] = from[i];
+         return to;
+       }},
+  };
+  for (const Case& c : cases) {
+    auto original = std::make_unique<Units>(Units{MakeUnit(1), MakeUnit(2, 1), MakeUnit(3, 2)});
+    original->CalculateTree();
+    Units copy = c.copy(*original);
+    original.reset();  // the copy must not need it
+
+    ASSERT_EQ(copy.size(), 3u) << c.name;
+    for (const Unit& u : copy) EXPECT_FALSE(u.IsChildrenReady()) << c.name << ", unit " << u.Id;
+    EXPECT_EQ(FatalMessage([&] { copy[0].GetRecursive(); }),
+              "unit is not ready for method GetChildrenPtrs: it's required to call CalculateTree method, first")
+        << c.name;
+    copy.CalculateTree();
+    EXPECT_EQ(copy[0].GetChildrenPtrs()[0], &copy[1]) << c.name;
+    EXPECT_EQ(copy[0].GetRecursive().GetUnitIds(), (std::vector<std::int64_t>{1, 2, 3})) << c.name;
+  }
+
+  // Moving a list keeps its units in place, so the tree moves with it.
+  Units moved_from{MakeUnit(1), MakeUnit(2, 1)};
+  moved_from.CalculateTree();
+  Units moved = std::move(moved_from);
+  EXPECT_TRUE(moved[0].IsChildrenReady());
+  EXPECT_EQ(moved[0].GetChildrenPtrs()[0], &moved[1]);
 }
 
 TEST(UnitWalks, GetRecursiveOrder) {

@@ -83,6 +83,16 @@ TEST_F(SqlMariaDbTest, ColumnValuesRoundTripAsTheirKinds) {
       {"DATETIME", std::string("1999-12-31 23:59:59"), core::Timestamp{Nanos(1999, 12, 31, 23, 59, 59)}},
       {"DATE", std::string("2024-02-29"), core::Timestamp{Nanos(2024, 2, 29, 0, 0, 0)}},
       {"TIMESTAMP", core::Timestamp{Nanos(2020, 1, 2, 3, 4, 5)}, core::Timestamp{Nanos(2020, 1, 2, 3, 4, 5)}},
+      // Instants that nanoseconds since 1970 in 64 bits cannot hold (before
+      // 1677-09-21 00:12:43.145224192 or after 2262-04-11 23:47:16.854775807)
+      // come as their text.
+      {"DATETIME(6)", std::string("1677-09-21 00:12:44"), core::Timestamp{Nanos(1677, 9, 21, 0, 12, 44)}},
+      {"DATETIME(6)", std::string("1677-09-21 00:12:43.145224"), std::string("1677-09-21 00:12:43.145224")},
+      {"DATETIME", std::string("0001-01-01 00:00:00"), std::string("0001-01-01 00:00:00")},
+      {"DATETIME(6)", std::string("9999-12-31 23:59:59.5"), std::string("9999-12-31 23:59:59.500000")},
+      {"DATE", std::string("1000-01-01"), std::string("1000-01-01 00:00:00")},
+      {"DATETIME(6)", std::string("2262-04-11 23:47:16.854775"), core::Timestamp{Nanos(2262, 4, 11, 23, 47, 16, 854775)}},
+      {"DATETIME", std::string("2262-04-11 23:47:17"), std::string("2262-04-11 23:47:17")},
       {"TIME", std::string("12:34:56"), std::string("12:34:56")},
       {"INT", core::Null{}, core::Null{}},
   };
@@ -97,6 +107,23 @@ TEST_F(SqlMariaDbTest, ColumnValuesRoundTripAsTheirKinds) {
   }
 }
 
+// Times are read and written as UTC fields, so the session works in UTC too:
+// NOW() and a TIMESTAMP column give the instants UNIX_TIMESTAMP counts, in
+// whatever zone the server itself runs.
+TEST_F(SqlMariaDbTest, ServerTimesAreUtc) {
+  const std::int64_t stored = Nanos(2026, 1, 2, 3, 0, 0);
+  MustExec("CREATE TABLE stamped (v TIMESTAMP NULL)");
+  MustExec("INSERT INTO stamped (v) VALUES (?)", {core::Timestamp{stored}});
+  EXPECT_EQ(One("SELECT UNIX_TIMESTAMP(v) FROM stamped"), Value(stored / 1'000'000'000));
+  EXPECT_EQ(One("SELECT v FROM stamped"), Value(core::Timestamp{stored}));
+
+  core::Timestamp now;
+  std::int64_t unixNow = 0;
+  ASSERT_FALSE(db_->QueryRow("SELECT NOW(), UNIX_TIMESTAMP(NOW())", {}).Scan({&now, &unixNow}));
+  EXPECT_EQ(now.unix_nanos, unixNow * 1'000'000'000);
+  EXPECT_EQ(One("SELECT @@session.time_zone"), Value(std::string("+00:00")));
+}
+
 TEST_F(SqlMariaDbTest, ZeroDateReadsAsTheZeroCalendarValue) {
   // A transaction keeps the session setting and the query on one connection.
   auto [tx, err] = db_->Begin();
@@ -106,7 +133,8 @@ TEST_F(SqlMariaDbTest, ZeroDateReadsAsTheZeroCalendarValue) {
   ASSERT_FALSE(tx->Exec("INSERT INTO zero VALUES ('0000-00-00 00:00:00')", {}).second);
   Value v;
   ASSERT_FALSE(tx->QueryRow("SELECT d FROM zero", {}).Scan({&v}));
-  EXPECT_EQ(v, Value(core::Timestamp{Nanos(1, 1, 1, 0, 0, 0)}));
+  // As text: the instant lies before what a Timestamp holds.
+  EXPECT_EQ(v, Value(std::string("0001-01-01 00:00:00")));
 }
 
 TEST_F(SqlMariaDbTest, NullIntoOptionalTargetsMakesThemAbsent) {
@@ -285,7 +313,9 @@ TEST_F(SqlMariaDbTest, ClosingACursorEarlyLeavesTheConnectionUsable) {
   }
 }
 
-TEST_F(SqlMariaDbTest, HandleIsSafeForSeveralThreads) {
+class SqlMariaDbThreadedTest : public SqlMariaDbTest {};
+
+TEST_F(SqlMariaDbThreadedTest, HandleIsSafeForSeveralThreads) {
   MustExec("CREATE TABLE counter (n INT)");
   std::atomic<int> failures = 0;
   std::vector<std::thread> threads;

@@ -1,5 +1,7 @@
 #include "unit_directory/unit_directory.h"
 
+#include <atomic>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -68,9 +70,22 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"ForbiddenHtmlPage",
                                  Reply{403, "<html><body>403 Forbidden</body></html>", "text/html"}, 0, true},
                       AnswerCase{"ErrorObject", Reply{401, R"({"error": "bad key"})"}, 0, true},
-                      AnswerCase{"EmptyBody", Reply{502, "", ""}, 0, true},
+                      AnswerCase{"EmptyBody", Reply{500, "", ""}, 0, true},
                       AnswerCase{"UnitOfWrongShape", Reply{200, R"([{"Id": "one"}])"}, 0, true}),
     [](const auto& info) { return info.param.name; });
+
+// A gateway that fails for a moment does not end the run: the GET is sent
+// again, and the list that then comes counts.
+TEST_F(UnitDirectory, APassingGatewayErrorIsTriedAgain) {
+  std::atomic<int> served = 0;
+  server_.SetHandler([&](const RecordedRequest&) {
+    return ++served == 1 ? Reply{502, "<p>Bad Gateway</p>", "text/html"} : Reply{200, kTree};
+  });
+  auto [units, err] = unitDirectory::internal::getUnitsFrom(UnitsURL());
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(units.size(), 3u);
+  EXPECT_EQ(server_.Requests().size(), 2u);
+}
 
 TEST_F(UnitDirectory, TreeIsComputedAndAMissingParentEndsTheRun) {
   server_.SetHandler([](const RecordedRequest&) { return Reply{200, kTree}; });
@@ -152,6 +167,28 @@ TEST_F(UnitDirectory, TheKeyIsInNoErrorMessage) {
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), HasSubstr("Cannot parse: <p>Denied /api/1/units.json?api_key=xxxxx for key xxxxx</p>: \""));
   EXPECT_THAT(err.Message(), Not(HasSubstr("secret")));
+
+  // Echoes re-encoded by the service: lower-case escapes, a space as %20.
+  for (const std::string echo : {"very+secret%2fkey", "very%20secret%2Fkey", "very%20secret%2fkey"}) {
+    server_.SetHandler([&](const RecordedRequest&) { return Reply{400, "<p>bad key " + echo + "</p>", "text/html"}; });
+    err = unitDirectory::getItems(units, UnitsURL());
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), HasSubstr("Cannot parse: <p>bad key xxxxx</p>: \"")) << echo;
+  }
+}
+
+// A huge or multi-line error page gives a one-line message of bounded size.
+TEST_F(UnitDirectory, CannotParseShowsTheBodysStartOnOneLine) {
+  const std::string page = "<html>\r\n<body>\n" + std::string(300000, 'x') + "</body></html>";
+  server_.SetHandler([&](const RecordedRequest&) { return Reply{500, page, "text/html"}; });
+  records::Units units;
+  auto err = unitDirectory::getItems(units, UnitsURL());
+  ASSERT_TRUE(err);
+  const std::string shown = "<html>\\r\\n<body>\\n" + std::string(1024 - 15, 'x') + "… (" +
+                            std::to_string(page.size()) + " bytes in all)";
+  EXPECT_THAT(err.Message(), ::testing::StartsWith("Cannot parse: " + shown + ": \""));
+  EXPECT_LT(err.Message().size(), 2500u);
+  EXPECT_EQ(err.Message().find('\n'), std::string::npos);
 }
 
 }  // namespace

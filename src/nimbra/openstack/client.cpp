@@ -49,6 +49,7 @@ core::Error v3auth(const std::shared_ptr<ProviderClient>& client, const std::str
   auto [catalog, catalog_err] = result.ExtractServiceCatalog();
   if (catalog_err) return catalog_err;
 
+  client->AddSecret(token.ID);
   client->TokenID = token.ID;
   if (options->CanReauth()) {
     auto copy = ReauthCopy(*client);
@@ -91,6 +92,7 @@ core::Error v2auth(const std::shared_ptr<ProviderClient>& client, const std::str
       return {};
     };
   }
+  client->AddSecret(token.ID);
   client->TokenID = token.ID;
   client->EndpointLocator = [catalog = std::move(catalog)](const EndpointOpts& opts) {
     return V2EndpointURL(catalog, opts);
@@ -135,6 +137,8 @@ std::pair<std::shared_ptr<ProviderClient>, core::Error> AuthenticatedClient(cons
 }
 
 core::Error Authenticate(const std::shared_ptr<ProviderClient>& client, const AuthOptions& options) {
+  client->AddSecret(options.Password);
+  client->AddSecret(options.TokenID);
   auto [version, endpoint, err] = utils::ChooseVersion(*client, utils::RecognizedVersions());
   if (err) return err;
   if (version.ID == "v3") return v3auth(client, endpoint, std::make_shared<AuthOptions>(options), EndpointOpts{});

@@ -1,5 +1,7 @@
 #include "nimbra/pagination/http.h"
 
+#include "nimbra/internal/json.h"
+
 namespace nimbra::pagination {
 
 std::pair<PageResult, core::Error> PageResultFrom(const http::Response& response) {
@@ -7,11 +9,9 @@ std::pair<PageResult, core::Error> PageResultFrom(const http::Response& response
   page.URL = response.url;
   page.Header = response.headers;
   if (response.headers.Get("Content-Type").starts_with("application/json")) {
-    try {
-      page.Body = nlohmann::json::parse(response.body);
-    } catch (const nlohmann::json::exception& e) {
-      return {PageResult{}, core::NewError(e.what())};
-    }
+    auto [value, err] = internal::ParseJSON(response.body);
+    if (err) return {PageResult{}, err};
+    page.Body = std::move(value);
   } else {
     page.Body = RawBytes{response.body};
   }

@@ -1,5 +1,8 @@
 #include "nimbra/pagination/pager.h"
 
+#include <set>
+
+#include "http/url.h"
 #include "nimbra/errors.h"
 
 namespace nimbra::pagination {
@@ -30,7 +33,9 @@ std::pair<std::shared_ptr<Page>, core::Error> Pager::fetchNextPage(const std::st
 core::Error Pager::EachPage(const std::function<std::pair<bool, core::Error>(const Page&)>& handler) const {
   if (Err) return Err;
   std::string url = initialURL;
+  std::set<std::string> fetched;
   while (true) {
+    fetched.insert(url);
     auto [page, err] = fetchNextPage(url);
     if (err) return err;
     auto [empty, empty_err] = page->IsEmpty();
@@ -42,6 +47,16 @@ core::Error Pager::EachPage(const std::function<std::pair<bool, core::Error>(con
     auto [next, next_err] = page->NextPageURL();
     if (next_err) return next_err;
     if (next.empty()) return {};
+    // A link back to a fetched page would walk for ever; one to another peer
+    // would carry the token there, maybe over plain HTTP.
+    if (fetched.contains(next)) {
+      return core::Errorf("nimbra: the next link {} repeats a page already fetched in this listing",
+                          http::Redacted(next, false));
+    }
+    if (!http::SameOrigin(next, url)) {
+      return core::Errorf("nimbra: the next link {} leads to another scheme, host or port than the page {}; not followed",
+                          http::Redacted(next, false), http::Redacted(url, false));
+    }
     url = std::move(next);
   }
 }

@@ -46,7 +46,10 @@ class Pager {
   std::map<std::string, std::string> Headers;
 
   // Calls `handler` with each non-empty page in turn until it answers false,
-  // there is no next page, or an error (returned unchanged) occurs.
+  // there is no next page, or an error (returned unchanged) occurs. A next
+  // link is not followed, and the walk fails naming it, when it repeats a URL
+  // fetched in this walk or names another scheme, host or port than the page
+  // it came from (the token would go there).
   core::Error EachPage(const std::function<std::pair<bool, core::Error>(const Page&)>& handler) const;
 
   // One page of the first page's kind holding every page's items: the lists

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "http/http.h"
+
 namespace test_support {
 namespace {
 
@@ -67,6 +69,10 @@ struct HttpServer::Impl {
   }
 };
 
+namespace {
+constexpr size_t kServerThreads = 48;
+}  // namespace
+
 HttpServer::HttpServer(Handler handler, std::optional<Tls> tls) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   if (tls) {
@@ -81,6 +87,14 @@ HttpServer::HttpServer(Handler handler, std::optional<Tls> tls) : impl_(std::mak
     std::fprintf(stderr, "test server: cannot set up (TLS files?)\n");
     std::abort();
   }
+  // Clients keep their connections open: each holds a server thread while it
+  // does, and is not cut off after a few requests, so that parallel clients
+  // and connection counts behave as against a production service.
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server.set_keep_alive_max_count(100000);
+  // Without it a kept-alive answer written in two pieces waits for the
+  // client's delayed acknowledgement (some 40 ms) each time.
+  server.set_tcp_nodelay(true);
   auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->Serve(req, res); };
   server.Get(".*", serve);
   server.Post(".*", serve);
@@ -98,6 +112,9 @@ HttpServer::HttpServer(Handler handler, std::optional<Tls> tls) : impl_(std::mak
 }
 
 HttpServer::~HttpServer() {
+  // The server's threads wait for kept-alive clients to hang up (up to its
+  // keep-alive time-out); this thread's are the ones still open.
+  http::CloseThreadConnections();
   impl_->server->stop();
   impl_->thread.join();
 }

@@ -2,7 +2,8 @@
 //
 // It answers every request with the reply of one handler and records what it
 // received, so tests can check the wire in both directions. Handlers run on
-// the server's own threads, several at once; Requests() and SetHandler() may be
+// the server's own threads, several at once (up to 48 connections, kept alive
+// as long as the clients like); Requests() and SetHandler() may be
 // called from any thread.
 #pragma once
 

@@ -50,6 +50,22 @@ struct response {
   }
 };
 
+// The address the token request may go to for a version offered at
+// `address`: as it stands on the configured scheme, host and port; elsewhere
+// (a proxy that advertises http:// links, another host) the configured base
+// with the version's own segment, so the credential never leaves the
+// configured peer and a path prefix of the base is kept.
+std::string OnConfiguredPeer(const std::string& address, const std::string& base, const Version& version) {
+  if (http::SameOrigin(address, base)) return address;
+  auto [url, err] = http::ParseUrl(address);
+  std::string_view path = err ? std::string_view() : std::string_view(url.path);
+  if (path.ends_with('/')) path.remove_suffix(1);
+  const std::string segment(path.substr(path.rfind('/') + 1));
+  static const std::regex version_segment("v[0-9.]+");
+  if (std::regex_match(segment, version_segment)) return base + segment + "/";
+  return base + version.Suffix.substr(1);
+}
+
 bool GoodStatus(std::string status) {
   std::ranges::transform(status, status.begin(), [](unsigned char c) { return std::tolower(c); });
   return status == "current" || status == "supported" || status == "stable";
@@ -100,7 +116,7 @@ std::tuple<Version, std::string, core::Error> ChooseVersion(ProviderClient& clie
     return {Version{}, "",
             core::Errorf("Endpoint missing in version {} response from {}", picked->ID, client.IdentityBase)};
   }
-  return {*picked, picked_address, core::Error()};
+  return {*picked, OnConfiguredPeer(picked_address, client.IdentityBase, *picked), core::Error()};
 }
 
 std::pair<std::string, core::Error> BaseEndpoint(std::string_view endpoint) {
@@ -108,13 +124,12 @@ std::pair<std::string, core::Error> BaseEndpoint(std::string_view endpoint) {
   if (err) return {"", err};
   url.query.clear();
   url.fragment.clear();
-  static const std::regex version("v[0-9.]+/?");
-  if (std::smatch match; std::regex_search(url.path, match, version)) {
-    const std::string found = match.str();
-    for (auto at = url.path.find(found); at != std::string::npos; at = url.path.find(found, at)) {
-      url.path.erase(at, found.size());
-    }
-  }
+  // The last segment, a trailing "/" aside: "/identity/v3/" ends in "v3".
+  static const std::regex version("v[0-9.]+");
+  const std::string_view path = url.path;
+  const std::string_view trimmed = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+  const size_t start = trimmed.rfind('/') + 1;  // the path starts with "/"
+  if (std::regex_match(trimmed.begin() + start, trimmed.end(), version)) url.path.erase(start);
   return {url.String(), core::Error()};
 }
 

@@ -29,16 +29,19 @@ const std::vector<Version>& RecognizedVersions();
 // ending in a version's suffix chooses it without a request; otherwise the
 // versions document of IdentityBase decides (statuses "current", "supported",
 // "stable"; the highest priority wins; a value whose address is the endpoint
-// wins at once). Fails with the pipeline's errors, "No supported version
+// wins at once). A chosen address on another scheme, host or port than
+// IdentityBase is not used: the endpoint is then IdentityBase followed by the
+// version's segment ("v3/"), so the password goes to the configured peer
+// only. Fails with the pipeline's errors, "No supported version
 // available from endpoint <base>" or "Endpoint missing in version <id>
 // response from <base>".
 std::tuple<Version, std::string, core::Error> ChooseVersion(ProviderClient& client,
                                                            const std::vector<Version>& recognized);
 
-// The address without query, fragment and version path: the first match of
-// "v[0-9.]+/?" in the path is removed from the path (every occurrence of the
-// matched text there); scheme and host are never touched. Fails when the
-// address does not parse.
+// The address without query, fragment and version: a last path segment of
+// the form "v[0-9.]+" (with or without a "/" after it) is removed, so
+// "/identity/v3/" gives "/identity/" and "/idv3/v3/" gives "/idv3/"; the rest
+// of the address is never touched. Fails when the address does not parse.
 std::pair<std::string, core::Error> BaseEndpoint(std::string_view endpoint);
 
 }  // namespace nimbra::utils

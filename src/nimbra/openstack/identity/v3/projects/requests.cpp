@@ -1,5 +1,7 @@
 #include "nimbra/openstack/identity/v3/projects/requests.h"
 
+#include <iterator>
+
 #include <fmt/core.h>
 
 #include "nimbra/params.h"
@@ -30,6 +32,12 @@ std::shared_ptr<pagination::Page> NewProjectPage(pagination::PageResult result) 
 
 }  // namespace
 
+std::string ErrTruncatedListing::Message() const {
+  return fmt::format(
+      "the identity service cut the project listing short after {} projects (\"truncated\": true with no next page)",
+      Listed);
+}
+
 std::string InvalidListFilter::Message() const {
   return fmt::format("Invalid filter name [{}]: it must be in format of NAME__COMPARATOR", FilterName);
 }
@@ -41,6 +49,7 @@ const RecordInfo& ListOpts::Fields() {
                                {Field<&ListOpts::DomainID>("DomainID", {.q = "domain_id"}),
                                 Field<&ListOpts::Enabled>("Enabled", {.q = "enabled"}),
                                 Field<&ListOpts::IsDomain>("IsDomain", {.q = "is_domain"}),
+                                Field<&ListOpts::Limit>("Limit", {.q = "limit"}),
                                 Field<&ListOpts::Name>("Name", {.q = "name"}),
                                 Field<&ListOpts::ParentID>("ParentID", {.q = "parent_id"}),
                                 Field<&ListOpts::Filters>("Filters")}};
@@ -100,6 +109,42 @@ pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuil
   pagination::Pager pager(std::move(client), std::move(url), NewProjectPage);
   pager.Err = err;
   return pager;
+}
+
+std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClient> client, ListOpts opts) {
+  if (!opts.Limit) opts.Limit = kListPageSize;
+  std::vector<Project> all;
+  bool truncated = false;
+  auto err = List(std::move(client), &opts).EachPage([&](const pagination::Page& page) -> std::pair<bool, core::Error> {
+    auto [list, extract_err] = ExtractProjects(page);
+    if (extract_err) return {false, extract_err};
+    std::move(list.begin(), list.end(), std::back_inserter(all));
+    const auto* body = std::get_if<nlohmann::json>(&page.GetBody());
+    truncated = body != nullptr && body->is_object() && body->value("truncated", nlohmann::json()) == true;
+    return {true, core::Error()};
+  });
+  if (err) return {{}, err};
+  // The walk ends at the page without a next link: a truncated one is the
+  // service's cap, not the end of the list.
+  if (truncated) {
+    auto cut = std::make_shared<ErrTruncatedListing>();
+    cut->Listed = all.size();
+    return {{}, core::Error(std::move(cut))};
+  }
+  return {std::move(all), core::Error()};
+}
+
+std::pair<std::optional<Project>, core::Error> FindByName(std::shared_ptr<ServiceClient> client,
+                                                          const std::string& domainID, const std::string& name) {
+  ListOpts opts;
+  opts.DomainID = domainID;
+  opts.Name = name;
+  auto [found, err] = ListAll(std::move(client), std::move(opts));
+  if (err) return {std::nullopt, err};
+  for (auto& project : found) {
+    if (project.Name == name) return {std::move(project), core::Error()};
+  }
+  return {std::nullopt, core::Error()};
 }
 
 CreateResult Create(ServiceClient& client, const CreateOptsBuilder& opts) {

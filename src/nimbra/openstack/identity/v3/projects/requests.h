@@ -5,12 +5,14 @@
 // given; the options records are plain values.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,11 +40,23 @@ class ListOptsBuilder {
   virtual std::pair<std::string, core::Error> ToProjectListQuery() const = 0;
 };
 
+// A listing the service cut short: its last page says "truncated": true
+// and names no next page (Keystone's list_limit below the number of
+// projects). What was listed is not all there is.
+class ErrTruncatedListing : public core::ErrorBase {
+ public:
+  std::size_t Listed = 0;  // projects in the pages received
+  // "the identity service cut the project listing short after <Listed>
+  // projects ("truncated": true with no next page)"
+  std::string Message() const override;
+};
+
 class ListOpts : public ListOptsBuilder {
  public:
   std::string DomainID;
   std::optional<bool> Enabled;
   std::optional<bool> IsDomain;
+  std::optional<std::int64_t> Limit;  // projects per page
   std::string Name;
   std::string ParentID;
   // Filter name (NAME__COMPARATOR, e.g. "name__contains") to value; each
@@ -107,8 +121,24 @@ class UpdateOpts : public UpdateOptsBuilder {
 // pager, which then sends nothing.
 pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuilder* opts = nullptr);
 
+// The page size ListAll asks for unless the options name one.
+inline constexpr std::int64_t kListPageSize = 500;
+
+// Every project of the listing: List with the options (and Limit =
+// kListPageSize when they set none), each page's links.next followed. Fails
+// with the walk's errors, or with ErrTruncatedListing when the last page is
+// marked truncated: a listing cut by the service is never taken as complete.
+std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClient> client, ListOpts opts);
+
+// The project named `name` in the domain `domainID`, enabled or not (GET
+// projects?domain_id=..&name=..; names are unique in a domain); nullopt when
+// there is none. Fails with the pipeline's or the decoding errors.
+std::pair<std::optional<Project>, core::Error> FindByName(std::shared_ptr<ServiceClient> client,
+                                                          const std::string& domainID, const std::string& name);
+
 // POSTs the project to projects, accepting 201 and 202. An options error is
-// stored in the result and nothing is sent.
+// stored in the result and nothing is sent. A name already taken in the
+// domain fails with ErrDefault409.
 CreateResult Create(ServiceClient& client, const CreateOptsBuilder& opts);
 
 // PATCHes the project `id` (escaped as one path segment), accepting only 200.

@@ -1,5 +1,8 @@
 #include "nimbra/openstack/identity/v3/projects/results.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "nimbra/errors.h"
 #include "nimbra/params.h"
 
@@ -43,13 +46,24 @@ struct pageLinks {
   }
 };
 
-// Extra values hold their numbers as doubles, however the text wrote them.
-nlohmann::json NumbersAsDoubles(nlohmann::json value) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_structured()) {
-    for (auto& item : value) item = NumbersAsDoubles(std::move(item));
+// Whole numbers as integers, so that a PersNumber above 2^53 stays exact: a
+// whole number written with a fraction or an exponent (7.0, 4.2e1) becomes
+// the integer too when it fits in 64 bits; the other numbers stay doubles.
+// Walks with a stack of its own rather than recursing, whatever the depth.
+void WholeNumbersAsIntegers(nlohmann::json& root) {
+  std::vector<nlohmann::json*> pending{&root};
+  while (!pending.empty()) {
+    nlohmann::json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_number_float()) {
+      const double number = value.get<double>();
+      if (std::trunc(number) == number && number >= -0x1p63 && number < 0x1p63) {
+        value = static_cast<std::int64_t>(number);
+      }
+    } else if (value.is_structured()) {
+      for (auto& item : value) pending.push_back(&item);
+    }
   }
-  return value;
 }
 
 }  // namespace
@@ -79,7 +93,7 @@ core::Error DecodeProject(const nlohmann::json& object, Project& out) {
     const nlohmann::json rest = RemainingKeys<Project>(object);
     for (const auto& [name, value] : rest.items()) out.Extra[name] = value;
   }
-  for (auto& [name, value] : out.Extra) value = NumbersAsDoubles(std::move(value));
+  for (auto& [name, value] : out.Extra) WholeNumbersAsIntegers(value);
   return {};
 }
 

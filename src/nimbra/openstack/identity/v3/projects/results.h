@@ -28,7 +28,9 @@ struct Project {
   std::string Name;
   std::string ParentID;
   // The members of the project object that the API does not declare, in
-  // their JSON form; every number among them is held as a double.
+  // their JSON form. Whole numbers are held as 64-bit integers (signed, or
+  // unsigned above the signed range), so identifiers beyond 2^53 stay exact;
+  // numbers with a fraction, or too large for 64 bits, as doubles.
   std::map<std::string, nlohmann::json> Extra;
   static const RecordInfo& Fields();
 };

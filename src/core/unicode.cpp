@@ -1,0 +1,56 @@
+#include "core/unicode.h"
+
+#include <utf8proc.h>
+
+namespace core {
+
+Rune DecodeRune(std::string_view text) {
+  utf8proc_int32_t c = 0;
+  const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                              static_cast<utf8proc_ssize_t>(text.size()), &c);
+  if (n <= 0) return Rune{};
+  return Rune{static_cast<char32_t>(c), static_cast<std::size_t>(n), true};
+}
+
+void AppendRune(std::string& out, char32_t c) {
+  utf8proc_uint8_t buffer[4];
+  const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+bool IsWhiteSpace(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+char32_t SimpleUpperCase(char32_t c) {
+  // utf8proc maps U+00DF to U+1E9E, which the character data does not: there
+  // sharp s has no simple upper-case form.
+  if (c == 0xDF) return c;
+  return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
+}
+
+char32_t SimpleLowerCase(char32_t c) {
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Rune rune = DecodeRune(text);
+    if (rune.valid) AppendRune(out, SimpleLowerCase(rune.code));
+    else out += text.front();
+    text.remove_prefix(rune.size);
+  }
+  return out;
+}
+
+}  // namespace core
