@@ -1,6 +1,5 @@
 #include "projects_sync/apply.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -39,15 +38,9 @@ void update(const Action& a, const std::string& projectID, const OpenstackIdenti
 std::string adopt(const Action& a, const core::Error& conflict, const OpenstackIdentityClient& c,
                   const EmitLine& emit) {
   const std::string step = fmt::format("creating project \"{}\" for unit {}", a.create.Name, a.persNumber);
-  projects::ListOpts byName;
-  byName.DomainID = c.domainID;
-  byName.Name = a.create.Name;
-  auto [page, list_err] = projects::List(c.client, &byName).AllPages();
-  checkErr(list_err, step + ": looking the name up");
-  auto [found, extract_err] = projects::ExtractProjects(*page);
-  checkErr(extract_err, step + ": looking the name up");
-  const auto holder = std::ranges::find(found, a.create.Name, &projects::Project::Name);
-  if (holder == found.end()) checkErr(conflict, step);
+  auto [holder, find_err] = projects::FindByName(c.client, c.domainID, a.create.Name);
+  checkErr(find_err, step + ": looking the name up");
+  if (!holder) checkErr(conflict, step);
   const auto persNumber = persNumberOf(*holder);
   if (persNumber != a.persNumber) {
     checkErr(core::Errorf("the name is taken by project {}, which has {}", holder->ID,

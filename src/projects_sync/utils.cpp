@@ -203,10 +203,15 @@ std::vector<projects::Project> getProjects(const OpenstackIdentityClient& client
   opts.Enabled = true;
   opts.IsDomain = false;
   const std::string step = fmt::format("listing the projects of domain {}", client.domainID);
-  auto [page, pages_err] = projects::List(client.client, &opts).AllPages();
-  checkErr(pages_err, step);
-  auto [list, extract_err] = projects::ExtractProjects(*page);
-  checkErr(extract_err, step);
+  auto [list, err] = projects::ListAll(client.client, opts);
+  // Acting on part of the domain would create the projects it left out
+  // a second time.
+  if (const auto* cut = err.As<projects::ErrTruncatedListing>()) {
+    throw core::Fatal(fmt::format("{}: {}; nothing was written: Keystone's list_limit is below the domain's "
+                                  "number of projects, raise it above that",
+                                  step, cut->Message()));
+  }
+  checkErr(err, step);
   return list;
 }
 

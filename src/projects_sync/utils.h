@@ -110,7 +110,9 @@ namespace projects = nimbra::identity::v3::projects;
 using ProjectMap = std::map<std::int64_t, projects::Project>;
 
 // Every enabled project of client.domainID that is not a domain, over all
-// pages. Listing and decoding failures end the run.
+// pages of a paged listing. Listing and decoding failures end the run, and so
+// does a listing Keystone marks truncated (its list_limit): the message names
+// the number listed and the setting.
 std::vector<projects::Project> getProjects(const OpenstackIdentityClient& client);
 
 // getProjects, then projectsToMap.

@@ -728,6 +728,30 @@ TEST_F(SyncWireTest, CreationAnsweredWithoutAProjectStopsBeforeTheRole) {
   for (const auto& r : identity_.Requests()) EXPECT_NE(r.method, "PUT") << r.target;
 }
 
+// A listing Keystone cut short (its list_limit) leaves projects out; acting
+// on it would create them a second time. The run stops before any write,
+// naming the number listed and the setting.
+TEST_F(SyncWireTest, TruncatedListingStopsBeforeAnyWrite) {
+  Serve([](const test_support::RecordedRequest& r) -> test_support::Reply {
+    if (r.method == "GET" && r.path == "/v3/projects") {
+      return {.body = json{{"projects", {{{"id", "p1"}, {"name", "ГЦ [100]"}, {"PersNumber", 100}}}},
+                           {"links", {{"next", nullptr}}},
+                           {"truncated", true}}
+                          .dump()};
+    }
+    return {.status = 201, .body = R"({"project": {"id": "new"}})"};
+  });
+  const ToolRun run = RunTool(json::array({Unit(1, 100, std::nullopt, "гц", "Центр"), Unit(2, 200, 1, "о1", "Отдел")}));
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "Syncing projects...\n");
+  EXPECT_EQ(run.err, "projects_sync: listing the projects of domain D: the identity service cut the project listing "
+                     "short after 1 projects (\"truncated\": true with no next page); nothing was written: "
+                     "Keystone's list_limit is below the domain's number of projects, raise it above that\n");
+  for (const auto& r : identity_.Requests()) {
+    EXPECT_TRUE(r.method == "GET" || r.path == "/v3/auth/tokens") << r.method << " " << r.target;
+  }
+}
+
 // Watched on a terminal, the run shows its progress on standard error and
 // erases it; standard output holds exactly the lines of an unwatched run.
 TEST_F(SyncWireTest, ProgressOnATerminalLeavesStandardOutputAlone) {
