@@ -10,6 +10,17 @@
 #   export KEYSTONE_TEST_ADMIN_PASSWORD=...
 #   export KEYSTONE_TEST_REGION=RegionOne
 # for `eval "$(scripts/start-keystone.sh)"`. Diagnostics go to stderr.
+#
+# Settings from the environment:
+#   KEYSTONE_WORKERS=N      serve Keystone from uwsgi with N worker processes,
+#                           as production deployments do; unset, it runs on
+#                           keystone-wsgi-public's single-process server.
+#   KEYSTONE_EXTRA_CONF=... lines appended to keystone.conf, with backslash
+#                           escapes as printf %b reads them, e.g.
+#                           KEYSTONE_EXTRA_CONF='[DEFAULT]\nlist_limit = 50'.
+# A running service whose configuration or server differs from the one asked
+# for is restarted with the new one, so every start gives what it asked for.
+# Give a Keystone with special settings its own STATE_DIR.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/lib.sh"
@@ -21,7 +32,10 @@ portfile="$dir/port"
 passfile="$dir/admin-password"
 log="$dir/keystone.log"
 region=RegionOne
+serverfile="$dir/server"
 wait_seconds="${KEYSTONE_START_TIMEOUT:-120}"
+workers="${KEYSTONE_WORKERS:-}"
+[[ -z "$workers" || "$workers" =~ ^[1-9][0-9]*$ ]] || die "KEYSTONE_WORKERS must be a positive number, not '$workers'"
 
 eval "$("$here/start-mariadb.sh")"
 take_lock "$dir"
@@ -74,20 +88,7 @@ store_password() {
   (umask 077 && printf '%s' "$1" >"$passfile")
 }
 
-password="$(wanted_password)"
-
-if pid_alive "$pidfile" && [[ -s "$portfile" ]] && answers "$(cat "$portfile")"; then
-  if [[ "$password" != "$(cat "$passfile")" ]]; then
-    bootstrap "$(cat "$portfile")" "$password"
-    store_password "$password"
-  fi
-  print_exports
-  exit 0
-fi
-stop_pid "$pidfile" 30
-
-mkdir -p -m 700 "$dir/fernet-keys" "$dir/credential-keys"
-cat >"$conf" <<CONF
+wanted_conf="$(cat <<CONF
 [DEFAULT]
 log_file = $log
 use_stderr = false
@@ -107,6 +108,35 @@ key_repository = $dir/fernet-keys
 [credential]
 key_repository = $dir/credential-keys
 CONF
+)"
+if [[ -n "${KEYSTONE_EXTRA_CONF:-}" ]]; then
+  wanted_conf+="$(printf '\n\n%b' "$KEYSTONE_EXTRA_CONF")"
+fi
+wanted_conf+=$'\n'
+wanted_server="${workers:+uwsgi $workers}"
+wanted_server="${wanted_server:-wsgiref}"
+
+# True when the running service was started with the configuration and the
+# server asked for now.
+as_wanted() {
+  [[ -f "$conf" && "$(cat "$conf"; echo .)" == "$wanted_conf." && "$(cat "$serverfile" 2>/dev/null)" == "$wanted_server" ]]
+}
+
+password="$(wanted_password)"
+
+if pid_alive "$pidfile" && [[ -s "$portfile" ]] && as_wanted && answers "$(cat "$portfile")"; then
+  if [[ "$password" != "$(cat "$passfile")" ]]; then
+    bootstrap "$(cat "$portfile")" "$password"
+    store_password "$password"
+  fi
+  print_exports
+  exit 0
+fi
+stop_pid "$pidfile" 30
+
+mkdir -p -m 700 "$dir/fernet-keys" "$dir/credential-keys"
+printf '%s' "$wanted_conf" >"$conf"
+echo "$wanted_server" >"$serverfile"
 
 mariadb --no-defaults --socket="$MARIADB_TEST_SOCKET" --user=root \
   -e 'CREATE DATABASE IF NOT EXISTS keystone' || die "cannot create the keystone database"
@@ -131,8 +161,16 @@ echo "$port" >"$portfile"
 
 # setsid and closed standard streams: the service outlives this script and
 # does not hold a caller's command substitution or our lock open.
-OS_KEYSTONE_CONFIG_FILES="$conf" setsid keystone-wsgi-public --host 127.0.0.1 --port "$port" \
-  </dev/null >>"$dir/server.log" 2>&1 9>&- &
+# uwsgi: TERM ends it (instead of reloading), each worker loads the
+# application after the fork so none shares a database connection, and a
+# failed load stops it instead of serving errors.
+if [[ -n "$workers" ]]; then
+  server=(uwsgi --plugin python3 --http-socket "127.0.0.1:$port" --wsgi-file "$(command -v keystone-wsgi-public)"
+    --master --processes "$workers" --lazy-apps --need-app --die-on-term --buffer-size 65535)
+else
+  server=(keystone-wsgi-public --host 127.0.0.1 --port "$port")
+fi
+OS_KEYSTONE_CONFIG_FILES="$conf" setsid "${server[@]}" </dev/null >>"$dir/server.log" 2>&1 9>&- &
 echo $! >"$pidfile"
 
 for ((i = 0; i < wait_seconds * 5; i++)); do

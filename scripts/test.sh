@@ -5,6 +5,13 @@
 # are reused and left running. Exits non-zero on any failure.
 # Arguments go to ctest, e.g. `scripts/test.sh -L records`.
 # SKIP_INSTALL=1 skips the package installation (it needs root or sudo).
+#
+# --sanitize (first argument) runs the sanitizer builds instead of ./build:
+#   build-asan  AddressSanitizer and UndefinedBehaviorSanitizer, every test;
+#   build-tsan  ThreadSanitizer, the tests whose names hold "Threaded" or
+#               "Parallel" (tests/sanitizers/tsan.supp holds its suppressions).
+# Both stop a test at the first report, so a finding fails it. They build at
+# -O1 and without the benchmarks, to keep a CI run short.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
@@ -13,8 +20,42 @@ cd "$root"
 
 [[ "${SKIP_INSTALL:-0}" == 1 ]] || "$here/install-deps.sh"
 
-cmake -S . -B build
-cmake --build build -j"$(nproc)"
+sanitize=0
+if [[ "${1:-}" == --sanitize ]]; then
+  sanitize=1
+  shift
+fi
+
+# g++ 12's ThreadSanitizer cannot map its shadow memory when the kernel
+# randomises more than 28 bits of mmap addresses; without address
+# randomisation (setarch -R) it can.
+tsan_prefix=()
+tsan_setup() {
+  local bits
+  bits="$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)"
+  ((bits > 28)) || return 0
+  setarch "$(uname -m)" -R true 2>/dev/null ||
+    die "vm.mmap_rnd_bits is $bits and setarch -R is refused: ThreadSanitizer needs one of them (sysctl vm.mmap_rnd_bits=28)"
+  tsan_prefix=(setarch "$(uname -m)" -R)
+}
+
+sanitizer_build() {
+  local dir="$1" sanitizers="$2"
+  shift 2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DPROJECTS_SYNC_SANITIZE="$sanitizers" -DPROJECTS_SYNC_BUILD_BENCH=OFF
+  # Test discovery runs the binaries, so the build needs the same prefix.
+  "$@" cmake --build "$dir" -j"$(nproc)"
+}
+
+if ((sanitize)); then
+  tsan_setup
+  sanitizer_build build-asan address,undefined
+  sanitizer_build build-tsan thread "${tsan_prefix[@]}"
+else
+  cmake -S . -B build
+  cmake --build build -j"$(nproc)"
+fi
 
 to_stop=()
 cleanup() {
@@ -30,5 +71,15 @@ eval "$("$here/start-mariadb.sh")"
 eval "$("$here/start-keystone.sh")"
 export MARIADB_TEST_SOCKET KEYSTONE_TEST_URL KEYSTONE_TEST_ADMIN_PASSWORD KEYSTONE_TEST_REGION
 
-cd build
-ctest --output-on-failure "$@"
+if ((!sanitize)); then
+  cd build
+  ctest --output-on-failure "$@"
+  exit 0
+fi
+
+export ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+(cd build-asan && ctest --output-on-failure "$@")
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
+(cd build-tsan && "${tsan_prefix[@]}" ctest --output-on-failure --no-tests=error -R 'Threaded|Parallel' "$@")

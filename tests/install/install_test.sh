@@ -111,9 +111,12 @@ consumer)
   # Moved after installing: the package must find itself wherever it lies.
   install_into "$work/staged"
   mv "$work/staged" "$work/prefix"
+  # Libraries built with sanitizers need their runtime in the consumer too.
+  sanitize=()
+  [[ -z "${SANITIZE:-}" ]] || sanitize=(-DCMAKE_CXX_FLAGS="-fsanitize=$SANITIZE")
   configure() {
     "$CMAKE" -S "$SOURCE_DIR/tests/install/consumer" -B "$1" -DCMAKE_PREFIX_PATH="$work/prefix" \
-      -DCMAKE_CXX_COMPILER="$CXX_COMPILER" -DPROJECTS_SYNC_VERSION="$2" >"$1.log" 2>&1
+      -DCMAKE_CXX_COMPILER="$CXX_COMPILER" -DPROJECTS_SYNC_VERSION="$2" "${sanitize[@]}" >"$1.log" 2>&1
   }
   configure "$work/build" "$VERSION" || { cat "$work/build.log" >&2; fail "configure the consumer"; }
   "$CMAKE" --build "$work/build" -j"${INSTALL_TEST_JOBS:-2}" >"$work/build.log" 2>&1 ||

@@ -505,7 +505,7 @@ TEST(Reauthentication, RequestsMadeDuringReauthCarryNoToken) {
   EXPECT_EQ(seen[2].Header("X-Auth-Token"), "new");
 }
 
-TEST(Reauthentication, TwoThreadsMeetingA401RenewTheTokenOnce) {
+TEST(ReauthenticationThreaded, TwoThreadsMeetingA401RenewTheTokenOnce) {
   std::mutex mutex;
   std::condition_variable both_arrived;
   int old_arrivals = 0;
