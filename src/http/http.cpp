@@ -13,14 +13,10 @@
 
 #include <fmt/core.h>
 
+#include "core/text.h"
+
 namespace http {
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
 
 // What the process's first request sets up for all: libcurl's global state
 // and the CA bundle named by CURL_CA_BUNDLE ("" for the system store). The
@@ -72,13 +68,6 @@ size_t AppendBody(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // Collects the header lines of the final answer: a new status line (after an
 // interim "100 Continue", say) starts the list afresh.
 size_t AppendHeader(char* data, size_t size, size_t count, void* target) {
@@ -87,7 +76,7 @@ size_t AppendHeader(char* data, size_t size, size_t count, void* target) {
   if (line.starts_with("HTTP/")) {
     *headers = Headers();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->Add(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+    headers->Add(std::string(core::Trim(line.substr(0, colon))), std::string(core::Trim(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -170,7 +159,7 @@ std::chrono::milliseconds WaitBefore(int next, const Attempt& last, const RetryP
 void Headers::Add(std::string name, std::string value) { headers_.push_back({std::move(name), std::move(value)}); }
 
 void Headers::Set(std::string_view name, std::string value) {
-  auto first = std::ranges::find_if(headers_, [&](const Header& h) { return SameName(h.name, name); });
+  auto first = std::ranges::find_if(headers_, [&](const Header& h) { return core::EqualFoldAscii(h.name, name); });
   if (first == headers_.end()) {
     headers_.push_back({std::string(name), std::move(value)});
     return;
@@ -178,17 +167,17 @@ void Headers::Set(std::string_view name, std::string value) {
   first->value = std::move(value);
   const auto index = first - headers_.begin();
   std::erase_if(headers_, [&, i = std::ptrdiff_t{0}](const Header& h) mutable {
-    return i++ > index && SameName(h.name, name);
+    return i++ > index && core::EqualFoldAscii(h.name, name);
   });
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(headers_, [&](const Header& h) { return SameName(h.name, name); });
+  std::erase_if(headers_, [&](const Header& h) { return core::EqualFoldAscii(h.name, name); });
 }
 
 std::string Headers::Get(std::string_view name) const {
   for (const auto& h : headers_) {
-    if (SameName(h.name, name)) return h.value;
+    if (core::EqualFoldAscii(h.name, name)) return h.value;
   }
   return {};
 }
@@ -196,13 +185,13 @@ std::string Headers::Get(std::string_view name) const {
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& h : headers_) {
-    if (SameName(h.name, name)) values.push_back(h.value);
+    if (core::EqualFoldAscii(h.name, name)) values.push_back(h.value);
   }
   return values;
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::ranges::any_of(headers_, [&](const Header& h) { return SameName(h.name, name); });
+  return std::ranges::any_of(headers_, [&](const Header& h) { return core::EqualFoldAscii(h.name, name); });
 }
 
 std::string TransportError::Message() const {

@@ -1,12 +1,12 @@
 #include "http/shown_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "http/url.h"
 
 namespace http {
@@ -20,7 +20,7 @@ std::string Folded(std::string_view text) {
   std::string out(text);
   auto lower = [&out](size_t from, size_t count) {
     for (size_t i = from; i < std::min(out.size(), from + count); ++i) {
-      out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+      out[i] = core::AsciiLower(out[i]);
     }
   };
   for (size_t i = 0; i < out.size(); ++i) {

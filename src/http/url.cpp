@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "core/text.h"
 #include "http/http.h"
 
 namespace http {
@@ -154,14 +155,10 @@ namespace {
 
 // "https://host:443": the scheme, host and port of a URL, in one form.
 std::string Origin(const Url& url) {
-  auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
-  const std::string scheme = lower(url.scheme);
+  const std::string scheme = core::AsciiLowerCase(url.scheme);
   std::string port = url.port;
   if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
-  return scheme + "://" + lower(url.host) + ":" + port;
+  return scheme + "://" + core::AsciiLowerCase(url.host) + ":" + port;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "nimbra/params.h"
 
-
 #include <fmt/core.h>
 
 #include "core/fatal.h"
+#include "core/text.h"
 #include "http/url.h"
 
 namespace nimbra {
@@ -89,9 +89,7 @@ nlohmann::json RemainingKeys(const RecordInfo& info, const nlohmann::json& objec
   if (!object.is_object()) return nlohmann::json::object();
   nlohmann::json rest = object;
   for (const auto& f : info.fields) {
-    std::string lower(f.name);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    rest.erase(lower);
+    rest.erase(core::AsciiLowerCase(f.name));
     if (!f.attrs.json.empty() && !f.NeverWritten()) rest.erase(std::string(f.attrs.json));
   }
   return rest;

@@ -5,17 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "core/text.h"
 #include "projects_sync/output.h"
 
 namespace projects_sync {
 namespace {
-
-std::string_view Trim(std::string_view text, std::string_view chars) {
-  const auto first = text.find_first_not_of(chars);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(chars);
-  return text.substr(first, last - first + 1);
-}
 
 core::Error LineTooLong(std::size_t line_number) {
   return core::Errorf("line {} is longer than {} bytes", line_number, kMaxConfigLineBytes);
@@ -119,13 +113,13 @@ core::Error Config::AddLine(std::string_view line) {
   const bool comment = line.starts_with('#') || line.starts_with(';');
   if (line.starts_with('[')) {
     if (HoldsNul(line)) return NulByteIn(line, {});
-    sections_.emplace_back(std::string(Trim(line, " []")));
+    sections_.emplace_back(std::string(core::Trim(line, " []")));
     return {};
   }
   auto delimiter = line.find('=');
   if (delimiter == std::string_view::npos) delimiter = line.find(':');
-  const std::string_view key = delimiter == std::string_view::npos ? line : Trim(line.substr(0, delimiter), " ");
-  const std::string_view value = delimiter == std::string_view::npos ? "" : Trim(line.substr(delimiter + 1), " ");
+  const std::string_view key = delimiter == std::string_view::npos ? line : core::Trim(line.substr(0, delimiter), " ");
+  const std::string_view value = delimiter == std::string_view::npos ? "" : core::Trim(line.substr(delimiter + 1), " ");
   if (!comment && HoldsNul(line)) return NulByteIn(line, key);
   sections_.back().Set(std::string(key), std::string(value));
   return {};

@@ -2,14 +2,15 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/core.h>
 
 #include "core/fatal.h"
+#include "core/unicode.h"
 
 namespace projects_sync {
 namespace {
@@ -35,22 +36,21 @@ std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    utf8proc_int32_t c = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                    static_cast<utf8proc_ssize_t>(text.size() - i), &c);
-    if (n <= 0) {
+    const core::Rune rune = core::DecodeRune(text.substr(i));
+    if (!rune.valid) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
+    const auto c = static_cast<std::uint32_t>(rune.code);
     if (c < 0x20 || c == 0x7F) {
       out += fmt::format("\\x{:02x}", c);
     } else if (c >= 0x80 && c <= 0x9F) {
       out += fmt::format("\\u{:04x}", c);
     } else {
-      out.append(text.substr(i, static_cast<std::size_t>(n)));
+      out.append(text.substr(i, rune.size));
     }
-    i += static_cast<std::size_t>(n);
+    i += rune.size;
   }
   return out;
 }

@@ -1,7 +1,5 @@
 #include "projects_sync/utils.h"
 
-#include <utf8proc.h>
-
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -10,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "core/fatal.h"
+#include "core/unicode.h"
 #include "nimbra/auth_options.h"
 #include "nimbra/endpoint_search.h"
 #include "nimbra/openstack/client.h"
@@ -22,51 +21,15 @@ namespace {
 
 namespace roles = nimbra::identity::v3::roles;
 
-constexpr utf8proc_int32_t kReplacementCharacter = 0xFFFD;
-
-// Decodes the character at the start of `text`; a byte that does not start a
-// valid UTF-8 sequence is one U+FFFD. Returns the character and its length.
-std::pair<utf8proc_int32_t, std::size_t> decodeFirst(std::string_view text) {
-  utf8proc_int32_t c = 0;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                  static_cast<utf8proc_ssize_t>(text.size()), &c);
-  if (n <= 0) return {kReplacementCharacter, 1};
-  return {c, static_cast<std::size_t>(n)};
-}
-
-void appendEncoded(std::string& out, utf8proc_int32_t c) {
-  utf8proc_uint8_t buffer[4];
-  const auto n = utf8proc_encode_char(c, buffer);
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
-// The Unicode White_Space property: the C0 controls tab to carriage return,
-// U+0085 and the categories Zs, Zl and Zp.
-bool isWhiteSpace(utf8proc_int32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-  switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The simple one-to-one upper-case mapping of the Unicode character data.
-// utf8proc maps U+00DF (sharp s) to U+1E9E, which the character data does
-// not: there sharp s has no simple upper-case form and stays as it is.
-utf8proc_int32_t simpleUpperCase(utf8proc_int32_t c) { return c == 0xDF ? c : utf8proc_toupper(c); }
-
-// `text` re-encoded with its first `count` characters mapped to upper case.
+// `text` re-encoded with its first `count` characters mapped to upper case; a
+// byte that starts no valid UTF-8 sequence becomes U+FFFD.
 std::string upperCaseFirst(std::string_view text, std::size_t count) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0, index = 0; i < text.size(); ++index) {
-    const auto [c, n] = decodeFirst(text.substr(i));
-    appendEncoded(out, index < count ? simpleUpperCase(c) : c);
-    i += n;
+    const core::Rune rune = core::DecodeRune(text.substr(i));
+    core::AppendRune(out, index < count ? core::SimpleUpperCase(rune.code) : rune.code);
+    i += rune.size;
   }
   return out;
 }
@@ -146,15 +109,15 @@ std::string foldWhiteSpace(std::string_view text) {
   out.reserve(text.size());
   bool pending_space = false;  // white space seen since the last piece
   for (std::size_t i = 0; i < text.size();) {
-    const auto [c, n] = decodeFirst(text.substr(i));
-    if (isWhiteSpace(c)) {
+    const core::Rune rune = core::DecodeRune(text.substr(i));
+    if (core::IsWhiteSpace(rune.code)) {
       pending_space = true;
     } else {
       if (pending_space && !out.empty()) out.push_back(' ');
       pending_space = false;
-      out.append(text.substr(i, n));
+      out.append(text.substr(i, rune.size));
     }
-    i += n;
+    i += rune.size;
   }
   return out;
 }

@@ -1,9 +1,10 @@
 #include "nimbra/internal/record.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/core.h>
+
+#include "core/text.h"
 
 namespace nimbra {
 
@@ -23,14 +24,6 @@ const FieldInfo* RecordInfo::Find(std::string_view field_name) const {
 }
 
 namespace internal {
-namespace {
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-}  // namespace
-
 std::string DecodeError::Message() const {
   return fmt::format("json: cannot unmarshal {} into {} of type {}", json_kind_, where_.empty() ? "value" : where_,
                      type_name_);
@@ -81,7 +74,7 @@ core::Error DecodeRecord(const RecordInfo& info, void* record, const nlohmann::j
     const std::string name(f.JsonName());
     auto member = value.find(name);
     for (auto it = value.begin(); member == value.end() && it != value.end(); ++it) {
-      if (SameLetters(it.key(), name)) member = it;
+      if (core::EqualFoldAscii(it.key(), name)) member = it;
     }
     if (member == value.end()) continue;
     if (auto err = f.from_json(record, *member)) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.h"
+
 namespace test_support {
 
 // The descriptor of one connection. Only its script's thread closes it (by a
@@ -49,8 +51,7 @@ std::string TcpPeer::Connection::ReadRequest() {
     if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
       wanted = head_end + 4;
       // Header names in any letter case; a missing length means no body.
-      std::string head = data.substr(0, head_end);
-      for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string head = core::AsciiLowerCase(std::string_view(data).substr(0, head_end));
       if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
         wanted += std::strtoul(head.c_str() + at + 17, nullptr, 10);
       }

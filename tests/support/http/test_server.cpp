@@ -8,28 +8,20 @@
 #include <mutex>
 #include <thread>
 
+#include "core/text.h"
 #include "http/http.h"
 
 namespace test_support {
-namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-}  // namespace
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (SameName(key, name)) return value;
+    if (core::EqualFoldAscii(key, name)) return value;
   }
   return {};
 }
 
 bool RecordedRequest::HasHeader(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return SameName(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return core::EqualFoldAscii(h.first, name); });
 }
 
 struct HttpServer::Impl {

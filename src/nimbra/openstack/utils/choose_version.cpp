@@ -1,9 +1,8 @@
 #include "nimbra/openstack/utils/choose_version.h"
 
-#include <algorithm>
-#include <cctype>
 #include <regex>
 
+#include "core/text.h"
 #include "http/url.h"
 #include "nimbra/internal/record.h"
 #include "nimbra/params.h"
@@ -66,8 +65,8 @@ std::string OnConfiguredPeer(const std::string& address, const std::string& base
   return base + version.Suffix.substr(1);
 }
 
-bool GoodStatus(std::string status) {
-  std::ranges::transform(status, status.begin(), [](unsigned char c) { return std::tolower(c); });
+bool GoodStatus(std::string_view offered) {
+  const std::string status = core::AsciiLowerCase(offered);
   return status == "current" || status == "supported" || status == "stable";
 }
 
