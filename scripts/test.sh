@@ -60,16 +60,37 @@ fi
 to_stop=()
 cleanup() {
   local s
-  for s in "${to_stop[@]}"; do "$here/stop-$s.sh" || true; done
+  for s in "${to_stop[@]}"; do
+    case "$s" in
+      limited-*) STATE_DIR="$limited_state" "$here/stop-${s#limited-}.sh" || true ;;
+      *) "$here/stop-$s.sh" || true ;;
+    esac
+  done
 }
 trap cleanup EXIT
+
+# A second Keystone caps every listing at 50 entries, as a list_limit in
+# production does; role assignments excepted, so that the tests can see them
+# all ([assignment] is also the old name of [resource], hence both). Its
+# settings differ, so it has a state directory, and a MariaDB, of its own; it
+# starts beside the first one.
+limited_state="$STATE_DIR/limited"
+limited_conf='[DEFAULT]\nlist_limit = 50\n\n[resource]\nlist_limit = 50\n\n[assignment]\nlist_limit = 1000'
 
 # Record what was down before, so that only those are stopped afterwards.
 pid_alive "$STATE_DIR/mariadb/mariadbd.pid" || to_stop+=(mariadb)
 pid_alive "$STATE_DIR/keystone/keystone.pid" || to_stop=(keystone "${to_stop[@]}")
+STATE_DIR="$limited_state" pid_alive "$limited_state/mariadb/mariadbd.pid" || to_stop+=(limited-mariadb)
+STATE_DIR="$limited_state" pid_alive "$limited_state/keystone/keystone.pid" || to_stop=(limited-keystone "${to_stop[@]}")
+mkdir -p "$limited_state"
+STATE_DIR="$limited_state" KEYSTONE_EXTRA_CONF="$limited_conf" "$here/start-keystone.sh" >"$limited_state/exports" &
+limited_pid=$!
 eval "$("$here/start-mariadb.sh")"
 eval "$("$here/start-keystone.sh")"
 export MARIADB_TEST_SOCKET KEYSTONE_TEST_URL KEYSTONE_TEST_ADMIN_PASSWORD KEYSTONE_TEST_REGION
+wait "$limited_pid" || die "the Keystone with list_limit = 50 did not start"
+eval "$(sed 's/KEYSTONE_TEST_/KEYSTONE_LIMITED_TEST_/' "$limited_state/exports")"
+export KEYSTONE_LIMITED_TEST_URL KEYSTONE_LIMITED_TEST_ADMIN_PASSWORD KEYSTONE_LIMITED_TEST_REGION
 
 if ((!sanitize)); then
   cd build

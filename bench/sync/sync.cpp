@@ -13,7 +13,9 @@
 // CPU time per unit for both and the wall-time ratio (tool / bare).
 //
 // Then a first run of 1,000 units against an identity service that answers
-// everything 20 ms late, with --jobs 8 against --jobs 1, and their speed-up.
+// everything 20 ms late, with --jobs 8 against --jobs 1: the wall time and
+// the connections opened (identity service and directory) of each, and
+// their speed-up.
 //
 // Then the steady state: 2,000 units whose projects and grants are all in
 // step, run plainly (every project and grant written again) and with
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -295,9 +298,18 @@ SteadyRun SteadyState(test_support::HttpServer& identity, const e2e::TempDir& wo
 constexpr int kSlowUnits = 1000;
 constexpr auto kDelay = std::chrono::milliseconds(20);
 
-// The wall time of one first run of kSlowUnits units with `jobs` workers; 0
-// when the run failed.
-double FirstRunSeconds(const e2e::TempDir& work, const std::string& ca, unsigned jobs) {
+struct FirstRun {
+  double wall = 0;  // seconds; 0 when the run failed
+  size_t connections = 0;  // to the identity service and the directory
+};
+
+// One first run of kSlowUnits units with `jobs` workers. Its connections are
+// told apart by the client port of each request the servers received: a
+// kept-alive connection holds its port for the whole run.
+FirstRun TimedFirstRun(const e2e::TempDir& work, const std::string& ca, unsigned jobs,
+                       test_support::HttpServer& identity, const e2e::LocalDirectory& directory) {
+  identity.ClearRequests();
+  const size_t directory_before = directory.Targets().size();
   const auto start = Clock::now();
   const e2e::ToolRun run = e2e::RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(),
                                            {.args = {"--jobs", std::to_string(jobs)},
@@ -307,9 +319,12 @@ double FirstRunSeconds(const e2e::TempDir& work, const std::string& ca, unsigned
   if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != 2 + 2 * kSlowUnits) {
     std::fprintf(stderr, "the first run with --jobs %u failed (status %d): %s\n", jobs, run.exit_status,
                  run.err.c_str());
-    return 0;
+    return {};
   }
-  return wall;
+  std::set<int> ports;
+  for (const auto& r : identity.Requests()) ports.insert(r.client_port);
+  // The directory gets one request per run, hence one connection each.
+  return {.wall = wall, .connections = ports.size() + directory.Targets().size() - directory_before};
 }
 
 int Run() {
@@ -387,12 +402,16 @@ int Run() {
     return Identity(r, base, empty_listing, token, grants);
   });
   directory.SetUnits(UnitList(kSlowUnits));
-  const double one_job = FirstRunSeconds(work, ca, 1), eight_jobs = FirstRunSeconds(work, ca, 8);
-  if (one_job == 0 || eight_jobs == 0) return 1;
+  const FirstRun one_job = TimedFirstRun(work, ca, 1, identity, directory);
+  const FirstRun eight_jobs = TimedFirstRun(work, ca, 8, identity, directory);
+  if (one_job.wall == 0 || eight_jobs.wall == 0) return 1;
   std::printf("first run, %d units, every answer %lld ms late:\n", kSlowUnits,
               static_cast<long long>(kDelay.count()));
-  std::printf("%-24s wall %8.1f ms\n%-24s wall %8.1f ms\n", "--jobs 1", one_job * 1e3, "--jobs 8", eight_jobs * 1e3);
-  std::printf("speed-up (--jobs 1 / --jobs 8): %.2f\n", one_job / eight_jobs);
+  for (const auto& [jobs, run] : {std::pair{1u, one_job}, std::pair{8u, eight_jobs}}) {
+    std::printf("--jobs %-17u wall %8.1f ms   %3zu connections opened (target at most %u)\n", jobs, run.wall * 1e3,
+                run.connections, jobs + 1);
+  }
+  std::printf("speed-up (--jobs 1 / --jobs 8): %.2f\n", one_job.wall / eight_jobs.wall);
   directory.SetUnits(UnitList());
 
   // The steady state: nothing changed since the last run. The plain run

@@ -4,14 +4,15 @@
 #include <stdexcept>
 
 #include "http/http.h"
+#include "http/url.h"
 
 namespace e2e {
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
+std::string Env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
   if (value == nullptr || *value == '\0') {
-    throw std::runtime_error(std::string(name) +
+    throw std::runtime_error(name +
                              " is not set: start Keystone with eval \"$(scripts/start-keystone.sh)\"");
   }
   return value;
@@ -19,8 +20,9 @@ std::string Env(const char* name) {
 
 }  // namespace
 
-KeystoneAdmin::KeystoneAdmin() : url_(Env("KEYSTONE_TEST_URL")), password_(Env("KEYSTONE_TEST_ADMIN_PASSWORD")) {
-  const char* region = std::getenv("KEYSTONE_TEST_REGION");
+KeystoneAdmin::KeystoneAdmin(const std::string& prefix)
+    : url_(Env(prefix + "_URL")), password_(Env(prefix + "_ADMIN_PASSWORD")) {
+  const char* region = std::getenv((prefix + "_REGION").c_str());
   region_ = region != nullptr && *region != '\0' ? region : "RegionOne";
   while (!url_.empty() && url_.back() == '/') url_.pop_back();
   const nlohmann::json auth = {
@@ -57,7 +59,12 @@ nlohmann::json KeystoneAdmin::Call(const std::string& method, const std::string&
     throw std::runtime_error(method + " " + path + " answered " + std::to_string(response.status) + ": " +
                              response.body);
   }
-  return response.body.empty() ? nlohmann::json() : nlohmann::json::parse(response.body);
+  if (response.body.empty()) return nlohmann::json();
+  nlohmann::json answer = nlohmann::json::parse(response.body);
+  if (answer.is_object() && answer.value("truncated", false)) {
+    throw std::runtime_error(method + " " + path + ": the listing is truncated");
+  }
+  return answer;
 }
 
 std::string KeystoneAdmin::CreateDomain(const std::string& name) {
@@ -97,6 +104,11 @@ void KeystoneAdmin::DeleteProject(const std::string& id) { Call("DELETE", "proje
 
 nlohmann::json KeystoneAdmin::ListProjects(const std::string& domain_id) {
   return Call("GET", "projects?domain_id=" + domain_id, nullptr, 200)["projects"];
+}
+
+nlohmann::json KeystoneAdmin::ProjectsEndingWith(const std::string& domain_id, const std::string& suffix) {
+  return Call("GET", "projects?domain_id=" + domain_id + "&name__endswith=" + http::QueryEscape(suffix), nullptr,
+              200)["projects"];
 }
 
 nlohmann::json KeystoneAdmin::Assignments(const std::string& user_id) {

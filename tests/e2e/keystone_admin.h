@@ -1,8 +1,9 @@
 // e2e::KeystoneAdmin: the test's own view of the real Keystone, to set the
 // stage and check what the tool did, independent of the client under test.
 // It signs in as the bootstrapped "admin" (project "admin", domain "Default")
-// from KEYSTONE_TEST_URL and KEYSTONE_TEST_ADMIN_PASSWORD; every method throws
-// std::runtime_error on a failed request. One object per thread.
+// from KEYSTONE_TEST_URL and KEYSTONE_TEST_ADMIN_PASSWORD (or the variables
+// of another prefix); every method throws std::runtime_error on a failed
+// request. One object per thread.
 #pragma once
 
 #include <string>
@@ -13,8 +14,9 @@ namespace e2e {
 
 class KeystoneAdmin {
  public:
-  // Throws, saying how to start Keystone, when the variables are missing.
-  KeystoneAdmin();
+  // Reads PREFIX_URL, PREFIX_ADMIN_PASSWORD and PREFIX_REGION. Throws,
+  // saying how to start Keystone, when the first two are missing.
+  explicit KeystoneAdmin(const std::string& prefix = "KEYSTONE_TEST");
 
   const std::string& Url() const { return url_; }  // without a trailing "/"
   const std::string& Password() const { return password_; }
@@ -36,6 +38,8 @@ class KeystoneAdmin {
   void DeleteProject(const std::string& id);
   // Every project of the domain, enabled or not, as Keystone lists them.
   nlohmann::json ListProjects(const std::string& domain_id);
+  // The projects of the domain whose names end with `suffix`.
+  nlohmann::json ProjectsEndingWith(const std::string& domain_id, const std::string& suffix);
   // The user's role assignments, as Keystone lists them.
   nlohmann::json Assignments(const std::string& user_id);
   bool HasRole(const std::string& project_id, const std::string& user_id, const std::string& role_id);
@@ -43,7 +47,8 @@ class KeystoneAdmin {
 
  private:
   // Sends the request with the admin token; returns the answer's body as
-  // JSON (null when empty). Throws unless the status is `expected`.
+  // JSON (null when empty). Throws unless the status is `expected`, and on a
+  // listing Keystone marks truncated, which would hide what is left out.
   nlohmann::json Call(const std::string& method, const std::string& path, const nlohmann::json* body,
                       int expected);
 

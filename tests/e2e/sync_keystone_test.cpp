@@ -78,7 +78,7 @@ class SyncKeystoneTest : public testing::Test {
  protected:
   void SetUp() override {
     try {
-      admin_ = std::make_unique<KeystoneAdmin>();
+      admin_ = std::make_unique<KeystoneAdmin>(KeystonePrefix());
     } catch (const std::exception& e) {
       GTEST_FAIL() << e.what();
     }
@@ -90,6 +90,9 @@ class SyncKeystoneTest : public testing::Test {
                                                                           .key_file = Tls::Get().key(),
                                                                           .api_key = kApiKey});
   }
+
+  // The prefix of the variables that name the Keystone to run against.
+  virtual std::string KeystonePrefix() const { return "KEYSTONE_TEST"; }
 
   void TearDown() override {
     directory_.reset();
@@ -325,6 +328,81 @@ INSTANTIATE_TEST_SUITE_P(Holders, TakenNameKeystoneTest,
                          testing::Values(TakenNameCase{"AnotherPersNumber", 201, "PersNumber 201"},
                                          TakenNameCase{"NoPersNumber", nullptr, "no PersNumber"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Against a Keystone whose keystone.conf caps every listing at 50 projects
+// (list_limit), started by scripts/test.sh beside the ordinary one.
+class LimitedListingKeystoneTest : public SyncKeystoneTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("KEYSTONE_LIMITED_TEST_URL") == nullptr) {
+      GTEST_SKIP() << "KEYSTONE_LIMITED_TEST_URL is not set: it names a Keystone with list_limit = 50, which "
+                      "scripts/test.sh starts and exports (with KEYSTONE_LIMITED_TEST_ADMIN_PASSWORD)";
+    }
+    SyncKeystoneTest::SetUp();
+  }
+  std::string KeystonePrefix() const override { return "KEYSTONE_LIMITED_TEST"; }
+
+  // The domain's projects by name and the cloud administrator's role
+  // assignments. The projects come in listings by the last digit of their
+  // PersNumber, each far below the cap; the assignments need none, as this
+  // Keystone lifts the cap for them.
+  json Holdings() {
+    std::map<std::string, json> projects;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      for (const json& p : admin_->ProjectsEndingWith(domain_id_, std::string(1, digit) + "]")) projects[p["name"]] = p;
+    }
+    json assignments = admin_->Assignments(cloud_admin_id_);
+    std::sort(assignments.begin(), assignments.end());
+    return {{"projects", projects}, {"assignments", assignments}};
+  }
+};
+
+// 120 units: the first run, on an empty domain, creates them all. Every later
+// listing is cut at 50, so the run must stop before any write, naming the
+// number listed and the setting; acting on it would create 70 projects again,
+// or, once the directory renamed its units, all 120 under their new names.
+TEST_F(LimitedListingKeystoneTest, TruncatedListingStopsBeforeAnyWriteAlsoAfterRenames) {
+  constexpr int kUnits = 120;
+  json units = json::array();
+  json renamed = json::array();
+  for (int i = 1; i <= kUnits; ++i) {
+    const std::string n = std::to_string(i);
+    units.push_back(Unit(i, 1000 + i, std::nullopt, "о" + n, "Отдел " + n));
+    renamed.push_back(Unit(i, 1000 + i, std::nullopt, "н" + n, "Новый отдел " + n));
+  }
+
+  const ToolRun first = Run(units, Config());
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  const json before = Holdings();
+  ASSERT_EQ(before["projects"].size(), static_cast<size_t>(kUnits));
+  std::vector<std::string> granted;
+  for (const json& a : before["assignments"]) {
+    if (a["role"]["id"] == admin_role_id_) granted.push_back(a["scope"]["project"]["id"]);
+  }
+  std::vector<std::string> created;
+  for (int i = 1; i <= kUnits; ++i) {
+    const std::string name = "О" + std::to_string(i) + " [" + std::to_string(1000 + i) + "]";
+    ASSERT_TRUE(before["projects"].contains(name)) << name;
+    created.push_back(before["projects"][name]["id"]);
+  }
+  EXPECT_THAT(granted, testing::UnorderedElementsAreArray(created));
+
+  const struct {
+    const char* what;
+    const json& units;
+  } cases[] = {{"the same units", units}, {"the units renamed", renamed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = Run(c.units, Config());
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "Syncing projects...\n");
+    EXPECT_EQ(run.err, "projects_sync: listing the projects of domain " + domain_id_ +
+                           ": the identity service cut the project listing short after 50 projects (\"truncated\": "
+                           "true with no next page); nothing was written: Keystone's list_limit is below the "
+                           "domain's number of projects, raise it above that\n");
+    EXPECT_EQ(Holdings(), before);
+  }
+}
 
 TEST_F(SyncKeystoneTest, EmptyUnitListPrintsOnlyTheFirstLine) {
   const ToolRun run = Run(json::array({Unit(1, 100, std::nullopt, "скр", "Скрытый", 1)}), Config());

@@ -39,6 +39,7 @@ struct HttpServer::Impl {
     recorded.target = req.target;
     recorded.path = req.target.substr(0, req.target.find('?'));
     recorded.body = req.body;
+    recorded.client_port = req.remote_port;
     for (const auto& [key, value] : req.headers) {
       // cpp-httplib adds these for its own bookkeeping; they did not come over the wire.
       if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") continue;

@@ -22,6 +22,7 @@ struct RecordedRequest {
   std::string path;    // target without the query
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // sorted by name, any letter case
+  int client_port = 0;  // the peer's port: one per connection while it stays open
 
   // The value of the first header of that name (any letter case), or "".
   std::string Header(const std::string& name) const;
