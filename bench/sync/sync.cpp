@@ -33,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -85,25 +86,6 @@ std::string UnitList(int count = kUnits) {
   return units.dump();
 }
 
-// The listing: every unit with an even index has its project.
-std::string ProjectList(const std::string& base) {
-  json projects = json::array();
-  for (int i = 0; i < kUnits; i += 2) {
-    const int pers = kFirstPersNumber + i;
-    projects.push_back({{"id", ProjectID(pers)},
-                        {"name", fmt::format("ЛАБ{} [{}]", i, pers)},
-                        {"description", "old"},
-                        {"domain_id", kDomain},
-                        {"enabled", true},
-                        {"is_domain", false},
-                        {"parent_id", kDomain},
-                        {"links", {{"self", base + "projects/" + ProjectID(pers)}}},
-                        {"PersNumber", pers},
-                        {"ParentPersNumber", nullptr}});
-  }
-  return json{{"projects", projects}, {"links", {{"next", nullptr}, {"self", base + "projects"}}}}.dump();
-}
-
 // The project of unit i as a run leaves it: every member as the tool sends it.
 json SyncedProject(int i, const std::string& base) {
   const int pers = kFirstPersNumber + i;
@@ -119,11 +101,29 @@ json SyncedProject(int i, const std::string& base) {
           {"ParentPersNumber", i < 10 ? json(nullptr) : json(kFirstPersNumber + (i - 10) / 10)}};
 }
 
+// A one-page project listing.
+std::string Listing(json projects, const std::string& base) {
+  return json{{"projects", std::move(projects)}, {"links", {{"next", nullptr}, {"self", base + "projects"}}}}.dump();
+}
+
+// The listing: every unit with an even index has its project, as an earlier
+// run left it before the directory changed its description and parent.
+std::string ProjectList(const std::string& base) {
+  json projects = json::array();
+  for (int i = 0; i < kUnits; i += 2) {
+    json project = SyncedProject(i, base);
+    project["description"] = "old";
+    project["ParentPersNumber"] = nullptr;
+    projects.push_back(std::move(project));
+  }
+  return Listing(std::move(projects), base);
+}
+
 // The steady state: every unit has its project in step and its grant.
 std::string SyncedProjectList(const std::string& base) {
   json projects = json::array();
   for (int i = 0; i < kUnits; ++i) projects.push_back(SyncedProject(i, base));
-  return json{{"projects", projects}, {"links", {{"next", nullptr}, {"self", base + "projects"}}}}.dump();
+  return Listing(std::move(projects), base);
 }
 
 std::string GrantList() {

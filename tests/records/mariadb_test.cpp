@@ -38,6 +38,13 @@ using ::testing::UnorderedElementsAreArray;
 
 using I = std::int64_t;
 using Ids = std::vector<I>;
+
+// A named scope and the ids of the units it must select.
+struct UnitScopeCase {
+  std::string name;
+  UnitScope scope;
+  Ids want;
+};
 constexpr I kNoParent = -1;
 
 // The local time `days` days from now.
@@ -223,12 +230,7 @@ TEST(RecordsMariaDbSchema, LogRowsAreWrittenAndReadWithTheirLogColumns) {
 TEST(RecordsMariaDbUnitFilters, NamedFiltersOnRealRows) {
   Served served;
   served.InsertAll(Organisation());
-  struct Case {
-    std::string name;
-    UnitScope scope;
-    Ids want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UnitScopeCase> cases = {
       {"ActiveOnly keeps the open units and their parents", UnitSQL.ActiveOnly(), {1, 2, 3, 5, 6, 7}},
       {"LatestOnly(0) is ActiveOnly", UnitSQL.LatestOnly(std::chrono::nanoseconds(0)), {1, 2, 3, 5, 6, 7}},
       {"two days ahead, unit 3 has closed", UnitSQL.LatestOnly(std::chrono::hours(48)), {1, 2, 5, 6, 7}},
@@ -239,7 +241,7 @@ TEST(RecordsMariaDbUnitFilters, NamedFiltersOnRealRows) {
       {"filters combine", UnitSQL.ActiveOnly().RealOnly().UnhiddenOnly(), {1, 3, 5}},
       {"record-level form", Unit().UnhiddenOnly().RealOnly(), {1, 3, 4, 5, 8}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Selected(c.scope), c.want) << c.name;
+  for (const UnitScopeCase& c : cases) EXPECT_EQ(Selected(c.scope), c.want) << c.name;
 
   // One unit per code, the highest id first; one per PersNumber (NULL is
   // one group too).
@@ -343,12 +345,7 @@ TEST(RecordsMariaDbSelect, HooksFieldListsAndTableExpressions) {
 TEST(RecordsMariaDbSelect, ArgumentsCompareAsTheServerComparesTheirValues) {
   Served served;
   served.InsertAll(Organisation());
-  struct Case {
-    std::string name;
-    UnitScope scope;
-    Ids want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UnitScopeCase> cases = {
       {"true is 1", UnitSQL.Where("IsHidden = ?", true), {2, 7}},
       {"false is 0", UnitSQL.Where("IsHidden = ?", false), {1, 3, 4, 5, 6, 8}},
       {"an optional truth value", UnitSQL.Where("IsHidden = ?", std::optional<bool>(true)), {2, 7}},
@@ -358,7 +355,7 @@ TEST(RecordsMariaDbSelect, ArgumentsCompareAsTheServerComparesTheirValues) {
       {"32-bit integers", UnitSQL.Where("id IN (?)", std::vector<std::int32_t>{3, 5}), {3, 5}},
       {"truth values", UnitSQL.Where("IsHidden IN (?)", std::vector<bool>{true}), {2, 7}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Selected(c.scope), c.want) << c.name;
+  for (const UnitScopeCase& c : cases) EXPECT_EQ(Selected(c.scope), c.want) << c.name;
 }
 
 // DATETIME holds no zone: what a process writes, in whatever local zone it
