@@ -72,8 +72,9 @@ trap cleanup EXIT
 # A second Keystone caps every listing at 50 entries, as a list_limit in
 # production does; role assignments excepted, so that the tests can see them
 # all ([assignment] is also the old name of [resource], hence both). Its
-# settings differ, so it has a state directory, and a MariaDB, of its own; it
-# starts beside the first one.
+# settings differ, so it has a state directory, and a MariaDB, of its own. It
+# starts after the first one: two MariaDB installations at once have failed
+# on a two-core machine.
 limited_state="$STATE_DIR/limited"
 limited_conf='[DEFAULT]\nlist_limit = 50\n\n[resource]\nlist_limit = 50\n\n[assignment]\nlist_limit = 1000'
 
@@ -82,14 +83,17 @@ pid_alive "$STATE_DIR/mariadb/mariadbd.pid" || to_stop+=(mariadb)
 pid_alive "$STATE_DIR/keystone/keystone.pid" || to_stop=(keystone "${to_stop[@]}")
 STATE_DIR="$limited_state" pid_alive "$limited_state/mariadb/mariadbd.pid" || to_stop+=(limited-mariadb)
 STATE_DIR="$limited_state" pid_alive "$limited_state/keystone/keystone.pid" || to_stop=(limited-keystone "${to_stop[@]}")
-mkdir -p "$limited_state"
-STATE_DIR="$limited_state" KEYSTONE_EXTRA_CONF="$limited_conf" "$here/start-keystone.sh" >"$limited_state/exports" &
-limited_pid=$!
-eval "$("$here/start-mariadb.sh")"
-eval "$("$here/start-keystone.sh")"
+
+# A server that did not start ends the run here, not in a test that finds
+# its variable unset (eval of a failed command substitution succeeds).
+exports="$("$here/start-mariadb.sh")" || die "MariaDB did not start"
+eval "$exports"
+exports="$("$here/start-keystone.sh")" || die "Keystone did not start"
+eval "$exports"
 export MARIADB_TEST_SOCKET KEYSTONE_TEST_URL KEYSTONE_TEST_ADMIN_PASSWORD KEYSTONE_TEST_REGION
-wait "$limited_pid" || die "the Keystone with list_limit = 50 did not start"
-eval "$(sed 's/KEYSTONE_TEST_/KEYSTONE_LIMITED_TEST_/' "$limited_state/exports")"
+exports="$(STATE_DIR="$limited_state" KEYSTONE_EXTRA_CONF="$limited_conf" "$here/start-keystone.sh")" ||
+  die "the Keystone with list_limit = 50 did not start"
+eval "${exports//KEYSTONE_TEST_/KEYSTONE_LIMITED_TEST_}"
 export KEYSTONE_LIMITED_TEST_URL KEYSTONE_LIMITED_TEST_ADMIN_PASSWORD KEYSTONE_LIMITED_TEST_REGION
 
 if ((!sanitize)); then
