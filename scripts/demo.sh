@@ -32,12 +32,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== building projects_sync_local (the tool for a unit directory on loopback) and the local unit directory"
+echo "== building projects_sync and the local unit directory"
 # The local unit directory is built with the end-to-end tests, hence tests on.
 build() { "$@" >>"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log" >&2; die "build failed"; }; }
 build cmake -S . -B build -DPROJECTS_SYNC_BUILD_TESTS=ON
-build cmake --build build --target projects_sync_local local_unit_directory -j"$(nproc)"
-tool="$root/build/bin/projects_sync_local"
+build cmake --build build --target projects_sync local_unit_directory -j"$(nproc)"
+tool="$root/build/bin/projects_sync"
 port="$(sed -n 's/^PROJECTS_SYNC_LOCAL_DIRECTORY_PORT:STRING=//p' build/CMakeCache.txt)"
 directory_host="127.0.0.1:$port"
 

@@ -4,7 +4,7 @@
 // same requests (same methods, addresses, headers and bodies, a fresh handle
 // per request) with nothing else around them.
 //
-// The tool is projects_sync_local, run as a child process as a user runs it
+// The tool is projects_sync, run as a child process as a user runs it
 // (start-up included); its CPU time is the child's user+sys time. The bare
 // sequence runs on the main thread; its CPU time is that thread's user+sys
 // time (RUSAGE_THREAD), so the servers' threads count for neither. Half the
@@ -280,7 +280,7 @@ SteadyRun SteadyState(test_support::HttpServer& identity, const e2e::TempDir& wo
     identity.ClearRequests();
     const auto start = Clock::now();
     const e2e::ToolRun run = e2e::RunProgram(
-        PROJECTS_SYNC_LOCAL_TOOL, work.path(),
+        PROJECTS_SYNC_TOOL, work.path(),
         {.args = args, .extra_env = {"CURL_CA_BUNDLE=" + ca}, .limit = std::chrono::seconds(600)});
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != lines ||
@@ -311,7 +311,7 @@ FirstRun TimedFirstRun(const e2e::TempDir& work, const std::string& ca, unsigned
   identity.ClearRequests();
   const size_t directory_before = directory.Targets().size();
   const auto start = Clock::now();
-  const e2e::ToolRun run = e2e::RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(),
+  const e2e::ToolRun run = e2e::RunProgram(PROJECTS_SYNC_TOOL, work.path(),
                                            {.args = {"--jobs", std::to_string(jobs)},
                                             .extra_env = {"CURL_CA_BUNDLE=" + ca},
                                             .limit = std::chrono::seconds(600)});
@@ -363,7 +363,7 @@ int Run() {
     identity.ClearRequests();
     const auto start = Clock::now();
     const e2e::ToolRun run =
-        e2e::RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(), {"CURL_CA_BUNDLE=" + ca}, std::chrono::seconds(600));
+        e2e::RunProgram(PROJECTS_SYNC_TOOL, work.path(), {"CURL_CA_BUNDLE=" + ca}, std::chrono::seconds(600));
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != 1 + 2 * kUnits) {
       std::fprintf(stderr, "the tool failed (status %d): %s\n", run.exit_status, run.err.c_str());

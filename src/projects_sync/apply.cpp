@@ -1,6 +1,5 @@
 #include "projects_sync/apply.h"
 
-#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <span>
@@ -9,107 +8,135 @@
 
 #include <fmt/core.h>
 
-#include "nimbra/errors.h"
-#include "nimbra/openstack/identity/v3/roles/requests.h"
-#include "projects_sync/ordered_run.h"
-#include "projects_sync/progress.h"
+#include "core/run_in_order.h"
+#include "projects_sync/failure.h"
 
 namespace projects_sync {
 namespace {
 
-namespace roles = nimbra::identity::v3::roles;
+// What the workers share: the identity service, the reporter (called under
+// `mu`, one call at a time) and the counts of what was done.
+struct Context {
+  IdentityService& identity;
+  Reporter& reporter;
+  const ApplyOptions& options;
+  std::mutex mu;
+  PlanCounts done;
+};
 
-bool isConflict(const core::Error& err) {
-  const auto* status = err.As<nimbra::ErrUnexpectedResponseCode>();
-  return status != nullptr && status->Actual == 409;
-}
-
-void update(const Action& a, const std::string& projectID, const OpenstackIdentityClient& c, const EmitLine& emit) {
-  checkErr(projects::Update(*c.client, projectID, a.update).Err,
-           fmt::format("updating project \"{}\" ({})", a.update.Name, projectID));
-  emit(fmt::format("Project \"{}\" updated", a.title));
-}
-
-// A creation refused because the name is taken in the domain: by a project
-// the listing leaves out (a disabled one) or one made since the listing.
-// When that project carries the unit's PersNumber it is the unit's project,
-// updated like any other (a.update leaves its enabled alone); returns its
-// identifier. Anything else ends the run, naming the project and the unit.
-std::string adopt(const Action& a, const core::Error& conflict, const OpenstackIdentityClient& c,
-                  const EmitLine& emit) {
-  const std::string step = fmt::format("creating project \"{}\" for unit {}", a.create.Name, a.persNumber);
-  auto [holder, find_err] = projects::FindByName(c.client, c.domainID, a.create.Name);
-  checkErr(find_err, step + ": looking the name up");
-  if (!holder) checkErr(conflict, step);
-  const auto persNumber = persNumberOf(*holder);
-  if (persNumber != a.persNumber) {
-    checkErr(core::Errorf("the name is taken by project {}, which has {}", holder->ID,
-                          persNumber ? fmt::format("PersNumber {}", *persNumber) : "no PersNumber"),
-             step);
+void count(PlanCounts& n, const Outcome& o) {
+  switch (o.adopted ? ActionKind::kUpdate : o.action->kind) {
+    case ActionKind::kCreate: ++n.created; break;
+    case ActionKind::kUpdate: ++n.updated; break;
+    case ActionKind::kUnchanged: ++n.unchanged; break;
+    case ActionKind::kGrant: ++n.rolesAssigned; break;
+    case ActionKind::kStale: break;  // counted by the plan, reported or not
+    case ActionKind::kDisable: ++n.disabled; break;
+    case ActionKind::kEnable: ++n.enabledAgain; break;
   }
-  update(a, holder->ID, c, emit);
-  return holder->ID;
 }
 
-// Creates the project, or adopts the unit's project that holds its name;
-// returns its identifier and whether it was adopted.
-std::pair<std::string, bool> create(const Action& a, const OpenstackIdentityClient& c, const EmitLine& emit) {
-  const auto result = projects::Create(*c.client, a.create);
-  if (isConflict(result.Err)) return {adopt(a, result.Err, c, emit), true};
-  checkErr(result.Err, fmt::format("creating project \"{}\"", a.create.Name));
-  emit(fmt::format("Project \"{}\" created", a.title));
-  auto [project, extract_err] = result.Extract();
-  checkErr(extract_err, fmt::format("reading the created project \"{}\"", a.create.Name));
-  // Without an identifier the role would go to no project at all.
-  if (!project || project->ID.empty()) {
-    checkErr(core::Errorf("Project \"{}\" was created, but the answer names no project identifier", a.title));
+// Hands the outcome to the ordered stream: reported and counted in turn.
+void report(Context& c, const core::EmitOutput& emit, Outcome outcome) {
+  emit([&c, outcome = std::move(outcome)] {
+    std::lock_guard lock(c.mu);
+    count(c.done, outcome);
+    c.reporter.Done(outcome);
+  });
+}
+
+void update(Context& c, const std::string& id, const ProjectBody& body, std::string_view what) {
+  CheckStep(c.identity.UpdateProject(id, body), fmt::format("{} project \"{}\" ({})", what, body.name, id));
+}
+
+// A create refused because the name is taken, by a project made since the
+// listing: the unit's own is updated instead; returns its identifier.
+std::string adopt(Context& c, const Action& a, const core::Error& taken) {
+  const std::string step = fmt::format("creating project \"{}\" for unit {}", a.projectName, a.persNumber);
+  auto [holders, find_err] = c.identity.FindByName(a.projectName);
+  CheckStep(find_err, step + ": looking the name up");
+  if (holders.empty()) CheckStep(taken, step);
+  auto [id, resolve_err] = ResolveNameTaken(a, holders);
+  CheckStep(resolve_err, step);
+  update(c, id, a.adoptBody, "updating");
+  return id;
+}
+
+// Creates the unit's project, or adopts the unit's own that holds its name.
+Outcome create(Context& c, const Action& a, const core::EmitOutput& emit) {
+  auto [id, err] = c.identity.CreateProject(a.body);
+  if (err.As<ErrNameTaken>()) return Outcome{.action = &a, .projectID = adopt(c, a, err), .adopted = true};
+  if (const auto* unreadable = err.As<ErrCreatedUnreadable>()) {
+    // It was made: say so before the failure.
+    report(c, emit, Outcome{.action = &a, .projectID = {}, .adopted = false});
+    if (unreadable->NoIdentifier) {
+      CheckErr(core::Errorf("Project \"{}\" was created, but the answer names no project identifier", a.title));
+    }
+    CheckStep(unreadable->Unwrap(), fmt::format("reading the created project \"{}\"", a.projectName));
   }
-  return {project->ID, false};
+  CheckStep(err, fmt::format("creating project \"{}\"", a.projectName));
+  return Outcome{.action = &a, .projectID = std::move(id), .adopted = false};
 }
 
-void grant(const std::string& projectID, const OpenstackIdentityClient& c, const EmitLine& emit) {
-  roles::AssignOpts assign;
-  assign.UserID = c.cloudAdminID;
-  assign.ProjectID = projectID;
-  checkErr(roles::Assign(*c.client, c.adminRoleID, assign).ExtractErr(),
-           fmt::format("assigning role {} to user {} on project {}", c.adminRoleID, c.cloudAdminID, projectID));
-  emit(fmt::format("Admin role on project {} assigned to cloud_admin", projectID));
+Outcome apply(Context& c, const Action& a, const std::string& createdID, const core::EmitOutput& emit) {
+  switch (a.kind) {
+    case ActionKind::kCreate:
+      return create(c, a, emit);
+    case ActionKind::kUpdate:
+      update(c, a.projectID, a.body, "updating");
+      break;
+    case ActionKind::kGrant: {
+      const std::string& id = a.projectID.empty() ? createdID : a.projectID;
+      CheckStep(c.identity.Grant(id), fmt::format("assigning role {} to user {} on project {}",
+                                                  c.options.adminRoleID, c.options.cloudAdminID, id));
+      return Outcome{.action = &a, .projectID = id, .adopted = false};
+    }
+    case ActionKind::kDisable:
+      CheckStep(c.identity.UpdateProject(a.projectID, a.body),
+                fmt::format("disabling project \"{}\" ({})", a.title, a.projectID));
+      break;
+    case ActionKind::kEnable:
+      CheckStep(c.identity.UpdateProject(a.projectID, a.body),
+                fmt::format("enabling project \"{}\" ({})", a.title, a.projectID));
+      break;
+    case ActionKind::kUnchanged:
+    case ActionKind::kStale:
+      break;
+  }
+  return Outcome{.action = &a, .projectID = a.projectID, .adopted = false};
 }
 
 // The actions of one unit, or of one stale project, in plan order; returns
-// the writes made. Counts a create that turned into an update in `adopted`.
-std::size_t applyUnit(std::span<const Action> actions, const OpenstackIdentityClient& c, const EmitLine& emit,
-                      std::atomic<std::size_t>& adopted) {
+// the writes made.
+std::size_t applyUnit(Context& c, std::span<const Action> actions, const core::EmitOutput& emit) {
   std::string createdID;  // the project of the create, for its grant
   std::size_t writes = 0;
   for (const Action& a : actions) {
     if (a.kind != ActionKind::kUnchanged && a.kind != ActionKind::kStale) ++writes;
-    switch (a.kind) {
-      case ActionKind::kCreate: {
-        auto [id, was_adopted] = create(a, c, emit);
-        createdID = std::move(id);
-        if (was_adopted) ++adopted;
-        break;
-      }
-      case ActionKind::kUpdate:
-        update(a, a.projectID, c, emit);
-        break;
-      case ActionKind::kUnchanged:
-        break;
-      case ActionKind::kGrant:
-        grant(a.projectID.empty() ? createdID : a.projectID, c, emit);
-        break;
-      case ActionKind::kStale:
-        emit(DryRunLine(a));
-        break;
-      case ActionKind::kDisable:
-        checkErr(projects::Update(*c.client, a.projectID, a.update).Err,
-                 fmt::format("disabling project \"{}\" ({})", a.title, a.projectID));
-        emit(fmt::format("Project \"{}\" disabled (PersNumber {} has no unit)", a.title, a.persNumber));
-        break;
-    }
+    Outcome outcome = apply(c, a, createdID, emit);
+    if (a.kind == ActionKind::kCreate) createdID = outcome.projectID;
+    report(c, emit, std::move(outcome));
   }
   return writes;
+}
+
+// Under keepGoing a failed step ends only its unit: reported in turn.
+std::size_t applyUnitOrReport(Context& c, std::span<const Action> actions, const core::EmitOutput& emit) {
+  if (!c.options.keepGoing) return applyUnit(c, actions, emit);
+  try {
+    return applyUnit(c, actions, emit);
+  } catch (const StepFailed& failed) {
+    UnitFailure failure{.persNumber = actions.front().persNumber,
+                        .stale = actions.front().kind == ActionKind::kDisable,
+                        .step = failed.Step(),
+                        .reason = failed.Reason()};
+    emit([&c, failure = std::move(failure)] {
+      std::lock_guard lock(c.mu);
+      ++c.done.failed;
+      c.reporter.Failed(failure);
+    });
+    return 0;
+  }
 }
 
 // The plan cut into units: runs of actions with one PersNumber (a unit and
@@ -125,37 +152,17 @@ std::vector<std::span<const Action>> units(const std::vector<Action>& actions) {
 
 }  // namespace
 
-PlanCounts Apply(const SyncPlan& plan, const OpenstackIdentityClient& c, bool dryRun, unsigned jobs, Output& out) {
-  if (dryRun) {
-    for (const Action& a : plan.actions) {
-      if (const std::string line = DryRunLine(a); !line.empty()) out.Line(line);
-    }
-    return plan.counts;
-  }
+PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& reporter, const ApplyOptions& options) {
+  Context c{.identity = identity, .reporter = reporter, .options = options, .mu = {}, .done = {}};
+  c.done.stale = plan.counts.stale;
   const auto parts = units(plan.actions);
-  std::atomic<std::size_t> adopted = 0;
-  // The indicator on a terminal's standard error. Workers report the units
-  // they finish and the printing hides it, so calls are serialised here.
-  Progress progress = Progress::OnStderr();
-  std::mutex progress_mu;
-  progress.Start(parts.size());
-  RunInOrder(
-      parts.size(), jobs,
-      [&](std::size_t i, const EmitLine& emit) {
-        const std::size_t writes = applyUnit(parts[i], c, emit, adopted);
-        std::lock_guard lock(progress_mu);
-        progress.UnitDone(writes);
-      },
-      [&](const std::string& line) {
-        std::lock_guard lock(progress_mu);
-        progress.Hide();
-        out.Line(line);
-      });
-  progress.Finish();
-  PlanCounts done = plan.counts;
-  done.created -= adopted;
-  done.updated += adopted;
-  return done;
+  reporter.Started(parts.size());
+  core::RunInOrder(parts.size(), options.jobs, [&](std::size_t i, const core::EmitOutput& emit) {
+    const std::size_t writes = applyUnitOrReport(c, parts[i], emit);
+    std::lock_guard lock(c.mu);
+    reporter.UnitFinished(writes);
+  });
+  return c.done;
 }
 
 }  // namespace projects_sync

@@ -1,34 +1,39 @@
 // projects_sync::Apply: carries out a plan's actions against the identity
-// service and prints one line per step through the run's Output.
+// service and tells the reporter each outcome.
 //
-// The actions of one unit (its project's write, then its grant) run in order
-// on one thread; different units, and each stale project, may run on up to
-// `jobs` threads at once, sharing the identity client (which is safe for
-// that). Their lines still come out as the sequential run prints them.
-// While it writes, a terminal's standard error shows the progress line
-// (units done, writes, time), erased before each printed line and at the end.
+// The actions of one unit (its project's write, its enable, then its grant)
+// run in order on one thread; different units, and each stale project, may
+// run on up to `jobs` threads at once, sharing the identity service (which
+// is safe for that). The reporter still hears of them in plan order, one call
+// at a time.
 #pragma once
 
-#include "projects_sync/output.h"
+#include <string>
+
+#include "projects_sync/identity.h"
 #include "projects_sync/plan.h"
-#include "projects_sync/utils.h"
+#include "projects_sync/report.h"
 
 namespace projects_sync {
 
-// Makes each action's write and prints its line: `Project "X" created` or
-// `updated`, `Admin role on project ID assigned to cloud_admin`, `Project
-// "X" has no unit (PersNumber N)`, `Project "X" disabled (PersNumber N has no
-// unit)`; kUnchanged writes and prints nothing. With `dryRun` nothing is
-// written and each action prints its DryRunLine. A creation refused because
-// the name is taken (409) looks the name up in the domain: a project there
-// with the unit's PersNumber (a disabled one, which the listing leaves out,
-// or one made since) is the unit's: it is updated, its enabled left alone,
-// and given the role; one with another PersNumber or none ends the run,
-// naming both. Returns the counts of what was done (the plan's, with each
-// such adoption counted as an update, not a creation). The first failed request
-// starts no further unit; units already running finish, the lines end where
-// the sequential run would have stopped, and the failure ends the run
-// (core::Fatal) with the step and its object named. What was done stays done.
-PlanCounts Apply(const SyncPlan& plan, const OpenstackIdentityClient& client, bool dryRun, unsigned jobs, Output& out);
+struct ApplyOptions {
+  unsigned jobs = 1;       // units in flight at once
+  bool keepGoing = false;  // a failed unit does not stop the others
+  // Named in the grant step's failure message.
+  std::string adminRoleID;
+  std::string cloudAdminID;
+};
+
+// Makes each action's write; kUnchanged and kStale write nothing. A create
+// refused because the name is taken looks the name up (letter case aside) and
+// resolves it with ResolveNameTaken: the unit's own project is updated with
+// the create's adoptBody and given the role; any other holder fails the unit.
+// Without keepGoing the first failure starts no further unit; units already
+// running finish, the reporter hears of nothing after the failed unit's last
+// outcome, and the failure is thrown (StepFailed, with the step and its
+// object named). With keepGoing a failed unit gets no further writes, is
+// reported through Reporter::Failed and counted, and the others go on.
+// Returns the counts of what was done. What was done stays done.
+PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& reporter, const ApplyOptions& options);
 
 }  // namespace projects_sync

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/text.h"
-#include "projects_sync/output.h"
+#include "core/unicode.h"
 
 namespace projects_sync {
 namespace {
@@ -24,10 +24,10 @@ constexpr bool HoldsNul(std::string_view text) { return text.find('\0') != std::
 // it is handed on as a C string, silently.
 core::Error NulByteIn(std::string_view line, std::string_view key) {
   if (line.starts_with('[')) {
-    return core::Errorf("the section name {} holds a NUL byte", EscapeControls(line));
+    return core::Errorf("the section name {} holds a NUL byte", core::EscapeControls(line));
   }
-  if (HoldsNul(key)) return core::Errorf("the key {} holds a NUL byte", EscapeControls(key));
-  return core::Errorf("the value of {} holds a NUL byte", EscapeControls(key));
+  if (HoldsNul(key)) return core::Errorf("the key {} holds a NUL byte", core::EscapeControls(key));
+  return core::Errorf("the value of {} holds a NUL byte", core::EscapeControls(key));
 }
 
 // Builds a Config from the bytes of a text in order; used by both the text and

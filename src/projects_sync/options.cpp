@@ -11,12 +11,16 @@
 
 namespace projects_sync {
 
-std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::string>& args) {
+std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::string>& args,
+                                                     std::string_view builtInHost) {
   CommandLine line;
   Options& o = line.options;
   CLI::App app("Keeps the projects of a Keystone domain in step with the organisation's units.",
                "projects_sync");
-  app.set_version_flag("--version", fmt::format("projects_sync {}", PROJECTS_SYNC_VERSION));
+  const std::string directory =
+      builtInHost.empty() ? "unit directory: the host named by the configuration's section holding api1_key"
+                          : fmt::format("unit directory: {} (built in)", builtInHost);
+  app.set_version_flag("--version", fmt::format("projects_sync {}\n{}", PROJECTS_SYNC_VERSION, directory));
   app.add_option("--config", o.configPath, "read FILE instead of ./project_and_roles.conf")
       ->option_text("FILE");
   // A flag takes no value: "--dry-run=false" must not turn the dry run off.
@@ -27,6 +31,7 @@ std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::stri
   flag("--changed-only", o.changedOnly, "write only what differs from the units");
   flag("--report-stale", o.reportStale, "also list the projects whose PersNumber matches no unit");
   flag("--disable-stale", o.disableStale, "disable those projects (never delete them)");
+  flag("--keep-going", o.keepGoing, "a unit whose step fails does not stop the others; exit 2 at the end");
   // Read whole by from_chars: an unsigned target alone would take "-1" as
   // the largest limit there is and cut a number too large to hold down to it.
   const CLI::Validator wholeNumber(

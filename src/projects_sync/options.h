@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct Options {
   bool disableStale = false;  // --disable-stale: disable them, within maxDisable
   std::size_t maxDisable = 10;  // --max-disable
   unsigned jobs = 1;            // --jobs: requests in flight at once
+  bool keepGoing = false;       // --keep-going: a failed unit does not stop the others
   bool summary = false;         // any option given: the run ends with a summary line
 };
 
@@ -33,9 +35,12 @@ struct CommandLine {
   std::string text;  // what --help or --version prints
 };
 
-// Parses the arguments after the program's name. Fails with a one-line
-// message for an unknown option, a missing or bad value (--jobs 0,
-// --max-disable -1) or an argument that is no option.
-std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::string>& args);
+// Parses the arguments after the program's name. `builtInHost` is the unit
+// directory's host the build names (empty: the configuration names it),
+// which --version tells. Fails with a one-line message for an unknown
+// option, a missing or bad value (--jobs 0, --max-disable -1) or an
+// argument that is no option.
+std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::string>& args,
+                                                     std::string_view builtInHost = {});
 
 }  // namespace projects_sync

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -32,31 +31,8 @@ core::Error OpenDevNullOn(int fd, int flags) {
 
 }  // namespace
 
-std::string EscapeControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const core::Rune rune = core::DecodeRune(text.substr(i));
-    if (!rune.valid) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
-      ++i;
-      continue;
-    }
-    const auto c = static_cast<std::uint32_t>(rune.code);
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c >= 0x80 && c <= 0x9F) {
-      out += fmt::format("\\u{:04x}", c);
-    } else {
-      out.append(text.substr(i, rune.size));
-    }
-    i += rune.size;
-  }
-  return out;
-}
-
 void Output::Line(std::string_view line) {
-  std::string bytes = EscapeControls(line);
+  std::string bytes = core::EscapeControls(line);
   bytes.push_back('\n');
   for (std::size_t written = 0; written < bytes.size();) {
     const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);

@@ -16,19 +16,14 @@
 
 namespace projects_sync {
 
-// The text with control characters made visible: the C0 controls and DEL as
-// \xNN (ESC is \x1b, a line feed \x0a), the C1 controls U+0080 to U+009F as
-// \uNNNN, and every byte that does not belong to valid UTF-8 as \xNN.
-// Printable text, Cyrillic included, comes back unchanged.
-std::string EscapeControls(std::string_view text);
-
 class Output {
  public:
   // Writes to the descriptor `fd`, which it does not own; `name` ("standard
   // output") names it in the failure message.
   Output(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
-  // Writes EscapeControls(line) and a line feed. Throws core::Fatal
+  // Writes the line with its control characters escaped
+  // (core::EscapeControls) and a line feed. Throws core::Fatal
   // "writing to NAME: REASON" (the system's reason) when the write fails.
   void Line(std::string_view line);
 

@@ -1,40 +1,48 @@
 #include "projects_sync/plan.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <string_view>
+#include <limits>
+#include <map>
 
 #include <fmt/core.h>
+
+#include "core/unicode.h"
 
 namespace projects_sync {
 namespace {
 
 // The project members the identity API declares, in the order a change list
 // names them.
-constexpr std::array<std::string_view, 6> kDeclared = {"name",    "description", "domain_id",
-                                                       "enabled", "is_domain",   "parent_id"};
+constexpr std::array<std::string_view, 5> kDeclared = {"name", "description", "domain_id", "enabled", "is_domain"};
 
-bool isDeclared(std::string_view member) {
-  for (std::string_view d : kDeclared) {
-    if (d == member) return true;
-  }
-  return false;
+// The body as the request sends it: declared members that are set, then the
+// extra ones over them.
+nlohmann::json bodyMembers(const ProjectBody& body) {
+  nlohmann::json out = nlohmann::json::object();
+  if (!body.name.empty()) out["name"] = body.name;
+  if (!body.description.empty()) out["description"] = body.description;
+  if (!body.domainID.empty()) out["domain_id"] = body.domainID;
+  if (body.enabled) out["enabled"] = *body.enabled;
+  if (body.isDomain) out["is_domain"] = *body.isDomain;
+  for (const auto& [member, value] : body.extra) out[member] = value;
+  return out;
 }
 
 // The listed project's value of a member, as the listing gave it.
-std::optional<nlohmann::json> listedMember(const projects::Project& p, std::string_view member) {
-  if (member == "name") return p.Name;
-  if (member == "description") return p.Description;
-  if (member == "domain_id") return p.DomainID;
-  if (member == "enabled") return p.Enabled;
-  if (member == "is_domain") return p.IsDomain;
-  if (member == "parent_id") return p.ParentID;
-  const auto extra = p.Extra.find(std::string(member));
-  if (extra == p.Extra.end()) return std::nullopt;
+std::optional<nlohmann::json> listedMember(const ListedProject& p, std::string_view member) {
+  if (member == "name") return p.name;
+  if (member == "description") return p.description;
+  if (member == "domain_id") return p.domainID;
+  if (member == "enabled") return p.enabled;
+  if (member == "is_domain") return p.isDomain;
+  const auto extra = p.extra.find(std::string(member));
+  if (extra == p.extra.end()) return std::nullopt;
   return extra->second;
 }
 
-void compareMember(const projects::Project& listed, const nlohmann::json& body, std::string_view member,
+void compareMember(const ListedProject& listed, const nlohmann::json& body, std::string_view member,
                    std::vector<FieldChange>& out) {
   const auto sent = body.find(member);
   if (sent == body.end()) return;
@@ -44,8 +52,7 @@ void compareMember(const projects::Project& listed, const nlohmann::json& body, 
 }
 
 // A value as JSON text, except that a double holding a whole number shows
-// as that integer: the identity client reads every extra number as a double,
-// and "ParentPersNumber 1000.0" would name a value nobody sent.
+// as that integer: "ParentPersNumber 1000.0" would name a value nobody sent.
 std::string showValue(const std::optional<nlohmann::json>& value) {
   if (!value) return "none";
   if (value->is_number_float()) {
@@ -55,122 +62,263 @@ std::string showValue(const std::optional<nlohmann::json>& value) {
   return value->dump();
 }
 
-Action newAction(ActionKind kind, std::int64_t persNumber, std::string title, std::string projectID = {}) {
+std::vector<std::string> tagsOf(const ListedProject& p) {
+  std::vector<std::string> tags;
+  const auto member = p.extra.find("tags");
+  if (member == p.extra.end() || !member->second.is_array()) return tags;
+  for (const auto& tag : member->second) {
+    if (tag.is_string()) tags.push_back(tag.get<std::string>());
+  }
+  return tags;
+}
+
+bool markedDisabled(const ListedProject& p) { return std::ranges::count(tagsOf(p), kDisabledTag) > 0; }
+
+// The update of a unit's project: every field of the unit, enabled only
+// when given (a disabled project stays disabled).
+ProjectBody updateBody(const WantedProject& w, const std::string& domainID, std::optional<bool> enabled) {
+  ProjectBody body;
+  body.name = w.name;
+  body.description = w.description;
+  body.domainID = domainID;
+  body.enabled = enabled;
+  body.isDomain = false;
+  body.extra["ParentPersNumber"] = w.parentPersNumber ? nlohmann::json(*w.parentPersNumber) : nlohmann::json(nullptr);
+  return body;
+}
+
+ProjectBody createBody(const WantedProject& w, const std::string& domainID) {
+  ProjectBody body = updateBody(w, domainID, true);
+  body.extra["PersNumber"] = w.persNumber;
+  return body;
+}
+
+// A PATCH of enabled and the tags, with the mark added or taken away.
+ProjectBody enabledBody(const ListedProject& p, bool enabled) {
+  std::vector<std::string> tags = tagsOf(p);
+  std::erase(tags, kDisabledTag);
+  if (!enabled) tags.emplace_back(kDisabledTag);
+  ProjectBody body;
+  body.enabled = enabled;
+  body.extra["tags"] = tags;
+  return body;
+}
+
+Action newAction(ActionKind kind, std::int64_t persNumber, std::string title, std::string projectName,
+                 std::string projectID = {}) {
   Action a;
   a.kind = kind;
   a.persNumber = persNumber;
   a.title = std::move(title);
+  a.projectName = std::move(projectName);
   a.projectID = std::move(projectID);
   return a;
 }
 
-// What the plan asks of a PATCH that disables a stale project: nothing else.
-projects::UpdateOpts disableOpts() {
-  projects::UpdateOpts opts;
-  opts.Enabled = false;
-  return opts;
+std::string describe(const ListedProject& p) {
+  return fmt::format("{} (\"{}\", {}{})", p.id, p.name, p.enabled ? "" : "disabled, ", DescribePersNumber(p));
 }
+
+// The listing as the plan reads it: each unit's project by PersNumber (an
+// enabled one before a disabled one, else the later in the listing), and
+// every project by its folded name.
+struct Domain {
+  std::map<std::int64_t, const ListedProject*> byPersNumber;
+  std::multimap<std::string, const ListedProject*> byName;
+};
+
+std::pair<Domain, core::Error> index(const std::vector<ListedProject>& listed) {
+  Domain d;
+  for (const ListedProject& p : listed) {
+    d.byName.emplace(FoldedName(p.name), &p);
+    const auto persNumber = PersNumberOf(p);
+    if (!persNumber) {
+      // A disabled project without one is not this tool's.
+      if (p.enabled) return {Domain{}, core::Errorf("Project {} has no persNumber", p.name)};
+      continue;
+    }
+    const auto [entry, inserted] = d.byPersNumber.try_emplace(*persNumber, &p);
+    if (!inserted && (p.enabled || !entry->second->enabled)) entry->second = &p;
+  }
+  return {std::move(d), {}};
+}
+
+// Refuses a wanted name that a project other than the unit's own holds.
+core::Error nameClash(const Domain& d, const WantedProject& w, const ListedProject* own) {
+  const auto [first, last] = d.byName.equal_range(FoldedName(w.name));
+  for (auto it = first; it != last; ++it) {
+    if (it->second == own) continue;
+    const std::string what =
+        own ? fmt::format("renaming project {} of unit {} to \"{}\"", describe(*own), w.persNumber, w.name)
+            : fmt::format("creating project \"{}\" for unit {}", w.name, w.persNumber);
+    return core::Errorf("{}: the name is taken, letter case aside, by project {}; nothing was written", what,
+                        describe(*it->second));
+  }
+  return {};
+}
+
+class Planner {
+ public:
+  Planner(const Domain& d, const Grants& g, const PlanOptions& o) : domain_(d), grants_(g), options_(o) {}
+
+  core::Error Unit(const WantedProject& w) {
+    const auto match = domain_.byPersNumber.find(w.persNumber);
+    const ListedProject* own = match == domain_.byPersNumber.end() ? nullptr : match->second;
+    if (auto err = nameClash(domain_, w, own)) return err;
+    if (own == nullptr) {
+      create(w);
+    } else {
+      update(w, *own);
+    }
+    return {};
+  }
+
+  core::Error Stale(const std::vector<WantedProject>& wanted) {
+    std::vector<const ListedProject*> stale;
+    for (const auto& [persNumber, p] : domain_.byPersNumber) {
+      const bool hasUnit = std::ranges::binary_search(wanted, persNumber, {}, &WantedProject::persNumber);
+      if (p->enabled && !hasUnit) stale.push_back(p);
+    }
+    plan_.counts.stale = stale.size();
+    if (options_.disableStale) {
+      if (wanted.empty()) {
+        return core::Errorf("refusing to disable {} projects: the unit list is empty, and an empty answer of the "
+                            "directory must not disable the domain",
+                            stale.size());
+      }
+      if (stale.size() > options_.maxDisable) {
+        return core::Errorf("refusing to disable {} projects whose PersNumber has no unit: more than --max-disable {}",
+                            stale.size(), options_.maxDisable);
+      }
+    }
+    if (!options_.disableStale && !options_.reportStale) return {};
+    for (const ListedProject* p : stale) {
+      Action a = newAction(ActionKind::kStale, *PersNumberOf(*p), p->name, p->name, p->id);
+      if (options_.disableStale) {
+        a.kind = ActionKind::kDisable;
+        a.body = enabledBody(*p, false);
+        ++plan_.counts.disabled;
+      }
+      plan_.actions.push_back(std::move(a));
+    }
+    return {};
+  }
+
+  SyncPlan Take() { return std::move(plan_); }
+
+ private:
+  void create(const WantedProject& w) {
+    Action a = newAction(ActionKind::kCreate, w.persNumber, w.briefName, w.name);
+    a.body = createBody(w, options_.domainID);
+    a.adoptBody = updateBody(w, options_.domainID, std::nullopt);
+    plan_.actions.push_back(std::move(a));
+    ++plan_.counts.created;
+    // A new project has no grant yet.
+    plan_.actions.push_back(newAction(ActionKind::kGrant, w.persNumber, w.briefName, w.name));
+    ++plan_.counts.rolesAssigned;
+  }
+
+  void update(const WantedProject& w, const ListedProject& own) {
+    Action a = newAction(ActionKind::kUpdate, w.persNumber, w.briefName, w.name, own.id);
+    a.body = updateBody(w, options_.domainID, own.enabled ? std::optional(true) : std::nullopt);
+    a.changes = Differences(own, a.body);
+    const bool unchanged = options_.changedOnly && a.changes.empty();
+    if (unchanged) a.kind = ActionKind::kUnchanged;
+    ++(unchanged ? plan_.counts.unchanged : plan_.counts.updated);
+    plan_.actions.push_back(std::move(a));
+
+    if (!own.enabled && markedDisabled(own)) {
+      Action enable = newAction(ActionKind::kEnable, w.persNumber, w.name, w.name, own.id);
+      enable.body = enabledBody(own, true);
+      plan_.actions.push_back(std::move(enable));
+      ++plan_.counts.enabledAgain;
+    }
+    const bool held = grants_.complete && grants_.projectIDs.contains(own.id);
+    if (!options_.changedOnly || !held) {
+      plan_.actions.push_back(newAction(ActionKind::kGrant, w.persNumber, w.briefName, w.name, own.id));
+      ++plan_.counts.rolesAssigned;
+    }
+  }
+
+  const Domain& domain_;
+  const Grants& grants_;
+  const PlanOptions& options_;
+  SyncPlan plan_;
+};
 
 }  // namespace
 
-std::pair<std::vector<FieldChange>, core::Error> Differences(const projects::Project& listed,
-                                                              const projects::UpdateOpts& update) {
-  auto [map, err] = update.ToProjectUpdateMap();
-  if (err) return {{}, err};
-  const nlohmann::json& body = map["project"];
+std::optional<std::int64_t> PersNumberOf(const ListedProject& project) {
+  // The doubles that truncate into the signed 64-bit range: [-2^63, 2^63).
+  constexpr double kLimit = 9223372036854775808.0;
+  const auto entry = project.extra.find("PersNumber");
+  if (entry == project.extra.end()) return std::nullopt;
+  const nlohmann::json& value = entry->second;
+  // Integers are read as such: above 2^53 a double would no longer tell
+  // neighbouring PersNumbers apart.
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (!value.is_number_float()) return std::nullopt;
+  const double d = value.get<double>();
+  if (!std::isfinite(d) || d < -kLimit || d >= kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+std::string DescribePersNumber(const ListedProject& project) {
+  if (const auto n = PersNumberOf(project)) return fmt::format("PersNumber {}", *n);
+  const auto entry = project.extra.find("PersNumber");
+  if (entry == project.extra.end() || entry->second.is_null()) return "no PersNumber";
+  return "PersNumber " + entry->second.dump();
+}
+
+std::string FoldedName(std::string_view name) { return core::LowerCase(name); }
+
+std::vector<FieldChange> Differences(const ListedProject& listed, const ProjectBody& body) {
+  const nlohmann::json members = bodyMembers(body);
   std::vector<FieldChange> changes;
-  for (std::string_view member : kDeclared) compareMember(listed, body, member, changes);
-  for (const auto& [member, value] : body.items()) {
-    if (!isDeclared(member)) compareMember(listed, body, member, changes);
+  for (std::string_view member : kDeclared) compareMember(listed, members, member, changes);
+  for (const auto& [member, value] : body.extra) {
+    if (std::ranges::find(kDeclared, member) == kDeclared.end()) compareMember(listed, members, member, changes);
   }
-  return {std::move(changes), {}};
+  return changes;
 }
 
-std::pair<SyncPlan, core::Error> Plan(const UnitMap& units, const ProjectMap& listed, const Grants& grants,
-                                      const std::string& domainID, const Options& options) {
-  const bool changedOnly = options.changedOnly || options.dryRun;
-  SyncPlan plan;
-  PlanCounts& n = plan.counts;
-
-  for (const auto& [persNumber, unit] : units) {
-    const std::string& brief = *unit.BriefName;
-    const auto match = listed.find(persNumber);
-    if (match == listed.end()) {
-      Action create = newAction(ActionKind::kCreate, persNumber, brief);
-      create.create = makeCreateOpts(unit, domainID);
-      create.update = makeUpdateOpts(unit, domainID);
-      create.update.Enabled.reset();
-      plan.actions.push_back(std::move(create));
-      ++n.created;
-      // A new project has no grant yet.
-      plan.actions.push_back(newAction(ActionKind::kGrant, persNumber, brief));
-      ++n.rolesAssigned;
-      continue;
-    }
-
-    const projects::Project& project = match->second;
-    Action update = newAction(ActionKind::kUpdate, persNumber, brief, project.ID);
-    update.update = makeUpdateOpts(unit, domainID);
-    auto [changes, err] = Differences(project, update.update);
-    if (err) return {SyncPlan{}, err};
-    update.changes = std::move(changes);
-    if (changedOnly && update.changes.empty()) {
-      update.kind = ActionKind::kUnchanged;
-      ++n.unchanged;
-    } else {
-      ++n.updated;
-    }
-    plan.actions.push_back(std::move(update));
-
-    const bool held = grants.complete && grants.projectIDs.contains(project.ID);
-    if (!changedOnly || !held) {
-      plan.actions.push_back(newAction(ActionKind::kGrant, persNumber, brief, project.ID));
-      ++n.rolesAssigned;
-    }
+std::pair<SyncPlan, core::Error> Plan(const std::vector<WantedProject>& wanted,
+                                      const std::vector<ListedProject>& listed, const Grants& grants,
+                                      const PlanOptions& options) {
+  auto [domain, index_err] = index(listed);
+  if (index_err) return {SyncPlan{}, index_err};
+  Planner planner(domain, grants, options);
+  for (const WantedProject& w : wanted) {
+    if (auto err = planner.Unit(w)) return {SyncPlan{}, err};
   }
-
-  std::vector<const std::pair<const std::int64_t, projects::Project>*> stale;
-  for (const auto& entry : listed) {
-    if (!units.contains(entry.first)) stale.push_back(&entry);
-  }
-  n.stale = stale.size();
-
-  if (options.disableStale) {
-    if (units.empty()) {
-      return {SyncPlan{},
-              core::Errorf("refusing to disable {} projects: the unit list is empty, and an empty answer of the "
-                           "directory must not disable the domain",
-                           stale.size())};
-    }
-    if (stale.size() > options.maxDisable) {
-      return {SyncPlan{}, core::Errorf("refusing to disable {} projects whose PersNumber has no unit: more than "
-                                       "--max-disable {}",
-                                       stale.size(), options.maxDisable)};
-    }
-  }
-  if (options.disableStale || options.reportStale) {
-    for (const auto* entry : stale) {
-      const auto& [persNumber, project] = *entry;
-      Action action = newAction(ActionKind::kStale, persNumber, project.Name, project.ID);
-      if (options.disableStale) {
-        action.kind = ActionKind::kDisable;
-        action.update = disableOpts();
-        ++n.disabled;
-      }
-      plan.actions.push_back(std::move(action));
-    }
-  }
-  return {std::move(plan), {}};
+  if (auto err = planner.Stale(wanted)) return {SyncPlan{}, err};
+  return {planner.Take(), {}};
 }
 
-std::string DryRunLine(const Action& a) {
+std::pair<std::string, core::Error> ResolveNameTaken(const Action& create, const std::vector<ListedProject>& holders) {
+  for (const ListedProject& holder : holders) {
+    if (PersNumberOf(holder) == create.persNumber) return {holder.id, {}};
+  }
+  if (holders.empty()) return {"", core::Errorf("no project named \"{}\" was found", create.projectName)};
+  return {"", core::Errorf("the name is taken by project {}, which has {}", holders.front().id,
+                           DescribePersNumber(holders.front()))};
+}
+
+std::string ActionLine(const Action& a, Tense tense, std::string_view projectID) {
+  const bool would = tense == Tense::kWould;
+  const std::string_view be = would ? "would be " : "";
   switch (a.kind) {
     case ActionKind::kCreate:
-      return fmt::format("Project \"{}\" would be created", a.title);
+      return fmt::format("Project \"{}\" {}created", a.title, be);
     case ActionKind::kUpdate: {
-      std::string line = fmt::format("Project \"{}\" would be updated", a.title);
+      std::string line = fmt::format("Project \"{}\" {}updated", a.title, be);
       const char* lead = ": ";
-      for (const FieldChange& c : a.changes) {
+      for (const FieldChange& c : would ? a.changes : std::vector<FieldChange>{}) {
         line += fmt::format("{}{} {} -> {}", lead, c.field, showValue(c.before), showValue(c.after));
         lead = ", ";
       }
@@ -179,6 +327,7 @@ std::string DryRunLine(const Action& a) {
     case ActionKind::kUnchanged:
       return "";
     case ActionKind::kGrant:
+      if (!would) return fmt::format("Admin role on project {} assigned to cloud_admin", projectID);
       if (a.projectID.empty()) {
         return fmt::format("Admin role on the new project \"{}\" would be assigned to cloud_admin", a.title);
       }
@@ -186,15 +335,20 @@ std::string DryRunLine(const Action& a) {
     case ActionKind::kStale:
       return fmt::format("Project \"{}\" has no unit (PersNumber {})", a.title, a.persNumber);
     case ActionKind::kDisable:
-      return fmt::format("Project \"{}\" would be disabled (PersNumber {} has no unit)", a.title, a.persNumber);
+      return fmt::format("Project \"{}\" {}disabled (PersNumber {} has no unit)", a.title, be, a.persNumber);
+    case ActionKind::kEnable:
+      return fmt::format("Project \"{}\" {}enabled again (unit {} is back)", a.title, be, a.persNumber);
   }
   return "";
 }
 
-std::string SummaryLine(const PlanCounts& n, bool dryRun) {
-  return fmt::format("{}: {} created, {} updated, {} unchanged, {} roles assigned, {} stale, {} disabled",
-                     dryRun ? "Plan" : "Done", n.created, n.updated, n.unchanged, n.rolesAssigned, n.stale,
-                     n.disabled);
+std::string SummaryLine(const PlanCounts& n, bool dryRun, bool withFailed) {
+  std::string line =
+      fmt::format("{}: {} created, {} updated, {} unchanged, {} roles assigned, {} stale, {} disabled, {} enabled again",
+                  dryRun ? "Plan" : "Done", n.created, n.updated, n.unchanged, n.rolesAssigned, n.stale, n.disabled,
+                  n.enabledAgain);
+  if (withFailed) line += fmt::format(", {} failed", n.failed);
+  return line;
 }
 
 }  // namespace projects_sync

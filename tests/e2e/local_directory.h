@@ -1,6 +1,6 @@
 // e2e::LocalDirectory: a stand-in for the organisation's unit directory web
 // service, serving one unit list over HTTPS on 127.0.0.1 at a fixed port (the
-// port that the tool built for local runs, projects_sync_local, calls).
+// port that the tests name in the tool's configuration).
 //
 // GET /api/1/units.json whose query holds exactly one "api_key" equal to the
 // configured key answers 200 with the list; any other key, or none, answers

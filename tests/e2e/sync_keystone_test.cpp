@@ -1,4 +1,4 @@
-// The tool end to end: projects_sync_local run with no arguments in a fresh
+// The tool end to end: projects_sync run with no arguments in a fresh
 // working directory against the real Keystone (from scripts/start-keystone.sh)
 // and the local HTTPS unit directory behind a throw-away CA. Each test works
 // in a fresh Keystone domain of its own, deleted afterwards, so that no test
@@ -117,7 +117,7 @@ class SyncKeystoneTest : public testing::Test {
     directory_->SetUnits(units.dump());
     TempDir work;
     work.Write("project_and_roles.conf", config);
-    return RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(),
+    return RunProgram(PROJECTS_SYNC_TOOL, work.path(),
                       {.args = std::move(args),
                        .extra_env = {"CURL_CA_BUNDLE=" + Tls::Get().ca()},
                        .limit = std::chrono::seconds(120),
@@ -779,7 +779,7 @@ class SyncWireTest : public testing::Test {
                "[openstack]\nprojects_domain_id = D\nadmin_role_id = R1\ncloud_admin_id = U1\n"
                "identity_endpoint = " + base_ + "\ndomain_name = Default\nusername = u\npassword = p\nregion = R\n[" +
                    kDirectorySection + "]\napi1_key = k\n");
-    return RunProgram(PROJECTS_SYNC_LOCAL_TOOL, work.path(),
+    return RunProgram(PROJECTS_SYNC_TOOL, work.path(),
                       {.args = std::move(args),
                        .extra_env = {"CURL_CA_BUNDLE=" + Tls::Get().ca()},
                        .limit = std::chrono::seconds(120),

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "projects_sync/utils.h"
+#include "projects_sync/cleaning.h"
 
 namespace projects_sync {
 namespace {

@@ -92,16 +92,20 @@ TEST(ParseCommandLineTest, HelpNamesEveryOption) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(line.action, CommandLine::Action::kHelp);
   for (const char* option : {"--config", "--dry-run", "--changed-only", "--report-stale", "--disable-stale",
-                             "--max-disable", "--jobs", "--help", "--version"}) {
+                             "--max-disable", "--jobs", "--keep-going", "--help", "--version"}) {
     EXPECT_THAT(line.text, testing::HasSubstr(option));
   }
 }
 
-TEST(ParseCommandLineTest, VersionIsTheProjectVersion) {
+// It also says where the unit directory's host comes from.
+TEST(ParseCommandLineTest, VersionIsTheProjectVersionAndTheDirectorysHost) {
   auto [line, err] = ParseCommandLine({"--version"});
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(line.action, CommandLine::Action::kVersion);
-  EXPECT_EQ(line.text, std::string("projects_sync ") + PROJECTS_SYNC_VERSION);
+  EXPECT_EQ(line.text, std::string("projects_sync ") + PROJECTS_SYNC_VERSION +
+                           "\nunit directory: the host named by the configuration's section holding api1_key");
+  EXPECT_EQ(ParseCommandLine({"--version"}, "units.corp.example:8443").first.text,
+            std::string("projects_sync ") + PROJECTS_SYNC_VERSION + "\nunit directory: units.corp.example:8443 (built in)");
 }
 
 }  // namespace

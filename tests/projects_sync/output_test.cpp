@@ -1,4 +1,4 @@
-// The escaping of printed text and the write checks of Output.
+// The write checks of Output: every line whole, a lost line a fatal error.
 #include "projects_sync/output.h"
 
 #include <fcntl.h>
@@ -16,37 +16,6 @@
 namespace projects_sync {
 namespace {
 
-using namespace std::string_literals;
-
-struct EscapeCase {
-  const char* name;
-  std::string text;
-  std::string printed;
-};
-
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
-
-class EscapeControlsTest : public testing::TestWithParam<EscapeCase> {};
-
-TEST_P(EscapeControlsTest, ControlsVisiblePrintableUnchanged) {
-  EXPECT_EQ(EscapeControls(GetParam().text), GetParam().printed);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, EscapeControlsTest,
-    testing::Values(
-        EscapeCase{"Ascii", "Project \"LAB [12]\" created", "Project \"LAB [12]\" created"},
-        EscapeCase{"Cyrillic", "Лаборатория №5 — ГЦ", "Лаборатория №5 — ГЦ"},
-        EscapeCase{"TerminalEscape", "\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
-        EscapeCase{"LineBreaksAndTab", "a\nb\r\tc", "a\\x0ab\\x0d\\x09c"},
-        EscapeCase{"NulAndDelete", "a\0b\x7f"s, "a\\x00b\\x7f"},
-        // U+009B is a one-character CSI for terminals that read C1 controls.
-        EscapeCase{"C1Controls", "\xc2\x9b" "31m\xc2\x85", "\\u009b31m\\u0085"},
-        EscapeCase{"LastCharacterBeforeC1AndFirstAfter", "\x7e\xc2\xa0", "\x7e\xc2\xa0"},
-        EscapeCase{"BrokenUtf8", "ok\xff\xd0", "ok\\xff\\xd0"},
-        EscapeCase{"BackslashUnchanged", "a\\x1b", "a\\x1b"},
-        EscapeCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 class OutputTest : public testing::Test {
  protected:

@@ -1,0 +1,160 @@
+#include "projects_sync/keystone_identity.h"
+
+#include <fmt/core.h>
+
+#include "nimbra/auth_options.h"
+#include "nimbra/endpoint_search.h"
+#include "nimbra/errors.h"
+#include "nimbra/openstack/client.h"
+#include "nimbra/openstack/identity/v3/projects/requests.h"
+#include "nimbra/openstack/identity/v3/roles/assignments.h"
+#include "nimbra/openstack/identity/v3/roles/requests.h"
+#include "projects_sync/failure.h"
+#include "projects_sync/plan.h"
+
+namespace projects_sync {
+namespace {
+
+namespace projects = nimbra::identity::v3::projects;
+namespace roles = nimbra::identity::v3::roles;
+
+ListedProject listed(projects::Project p) {
+  return ListedProject{.id = std::move(p.ID),
+                       .name = std::move(p.Name),
+                       .description = std::move(p.Description),
+                       .domainID = std::move(p.DomainID),
+                       .parentID = std::move(p.ParentID),
+                       .enabled = p.Enabled,
+                       .isDomain = p.IsDomain,
+                       .extra = std::move(p.Extra)};
+}
+
+std::vector<ListedProject> listedAll(std::vector<projects::Project> list) {
+  std::vector<ListedProject> out;
+  out.reserve(list.size());
+  for (auto& p : list) out.push_back(listed(std::move(p)));
+  return out;
+}
+
+template <class Opts>
+Opts options(const ProjectBody& body) {
+  Opts opts;
+  opts.DomainID = body.domainID;
+  opts.Enabled = body.enabled;
+  opts.IsDomain = body.isDomain;
+  opts.Name = body.name;
+  opts.Description = body.description;
+  opts.Extra = body.extra;
+  return opts;
+}
+
+class Keystone : public IdentityService {
+ public:
+  Keystone(std::shared_ptr<nimbra::ServiceClient> client, const Settings& s)
+      : client_(std::move(client)), domainID_(s.domainID), roleID_(s.adminRoleID), userID_(s.cloudAdminID) {}
+
+  std::pair<std::vector<ListedProject>, core::Error> ListProjects() override {
+    projects::ListOpts opts;
+    opts.DomainID = domainID_;
+    opts.IsDomain = false;
+    auto [list, err] = projects::ListAll(client_, opts);
+    // Acting on part of the domain would create the projects it left out
+    // a second time.
+    if (const auto* cut = err.As<projects::ErrTruncatedListing>()) {
+      return {{}, core::Error::Make<core::WrappedError>(
+                      cut->Message() + "; nothing was written: Keystone's list_limit is below the domain's number "
+                                       "of projects, raise it above that",
+                      err)};
+    }
+    return {listedAll(std::move(list)), err};
+  }
+
+  std::pair<Grants, core::Error> ListGrants() override {
+    roles::ListAssignmentsOpts opts;
+    opts.UserID = userID_;
+    opts.RoleID = roleID_;
+    auto [list, err] = roles::ListAssignments(*client_, opts);
+    if (err) return {Grants{}, err};
+    Grants grants;
+    grants.complete = !list.Truncated;
+    for (const roles::RoleAssignment& a : list.Assignments) {
+      if (a.UserID == userID_ && a.RoleID == roleID_ && !a.ProjectID.empty() && !a.Inherited) {
+        grants.projectIDs.insert(a.ProjectID);
+      }
+    }
+    return {std::move(grants), {}};
+  }
+
+  // Keystone's name filter compares as its database does, letter case aside;
+  // the comparison here makes sure of it.
+  std::pair<std::vector<ListedProject>, core::Error> FindByName(const std::string& name) override {
+    projects::ListOpts opts;
+    opts.DomainID = domainID_;
+    opts.Name = name;
+    auto [list, err] = projects::ListAll(client_, opts);
+    if (err) return {{}, err};
+    std::vector<ListedProject> found;
+    for (auto& p : list) {
+      if (FoldedName(p.Name) == FoldedName(name)) found.push_back(listed(std::move(p)));
+    }
+    return {std::move(found), {}};
+  }
+
+  std::pair<std::string, core::Error> CreateProject(const ProjectBody& body) override {
+    const auto result = projects::Create(*client_, options<projects::CreateOpts>(body));
+    if (const auto* status = result.Err.As<nimbra::ErrUnexpectedResponseCode>(); status && status->Actual == 409) {
+      return {"", core::Error::Make<ErrNameTaken>(result.Err.Message(), result.Err)};
+    }
+    if (result.Err) return {"", result.Err};
+    auto [project, err] = result.Extract();
+    if (err) return {"", core::Error::Make<ErrCreatedUnreadable>(err.Message(), err, false)};
+    // Without an identifier the role would go to no project at all.
+    if (!project || project->ID.empty()) {
+      return {"", core::Error::Make<ErrCreatedUnreadable>("the answer names no project identifier", core::Error(),
+                                                          true)};
+    }
+    return {project->ID, {}};
+  }
+
+  core::Error UpdateProject(const std::string& id, const ProjectBody& body) override {
+    return projects::Update(*client_, id, options<projects::UpdateOpts>(body)).Err;
+  }
+
+  core::Error Grant(const std::string& projectID) override {
+    roles::AssignOpts assign;
+    assign.UserID = userID_;
+    assign.ProjectID = projectID;
+    return roles::Assign(*client_, roleID_, assign).ExtractErr();
+  }
+
+ private:
+  std::shared_ptr<nimbra::ServiceClient> client_;
+  std::string domainID_;
+  std::string roleID_;
+  std::string userID_;
+};
+
+}  // namespace
+
+std::unique_ptr<IdentityService> SignInToKeystone(const Settings& settings) {
+  // Without an address the transport's own message would name no key.
+  if (settings.identityEndpoint.empty()) {
+    throw StepFailed("", fmt::format("section {} has no {}", kOpenstackSection, "identity_endpoint"));
+  }
+  nimbra::AuthOptions auth;
+  auth.IdentityEndpoint = settings.identityEndpoint;
+  auth.Username = settings.username;
+  auth.Password = settings.password;
+  auth.DomainName = settings.domainName;
+  auth.TenantName = settings.projectName;
+  auto [provider, auth_err] = nimbra::openstack::AuthenticatedClient(auth);
+  CheckStep(auth_err, fmt::format("signing in as {}", settings.username));
+
+  nimbra::EndpointOpts endpoint;
+  endpoint.Region = settings.region;
+  auto [service, endpoint_err] = nimbra::openstack::NewIdentityV3(provider, endpoint);
+  CheckStep(endpoint_err, fmt::format("finding the identity v3 endpoint of region {}", endpoint.Region));
+  return std::make_unique<Keystone>(std::move(service), settings);
+}
+
+}  // namespace projects_sync
