@@ -250,7 +250,7 @@ man_page)
   for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "CONFIGURATION FILE" OUTPUT "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
     grep -qxF "$heading" <<<"$text" || fail "the man page has no section $heading"
   done
-  for text_wanted in CURL_CA_BUNDLE "(default 10)" "(default 1)" "projects_sync $VERSION" "$DIRECTORY_HOST/api/1/units.json"; do
+  for text_wanted in CURL_CA_BUNDLE "(default 10)" "(default 1)" "projects_sync $VERSION" "HOST/api/1/units.json"; do
     grep -qF -- "$text_wanted" <<<"$text" || fail "the man page does not say $text_wanted"
   done
   ;;
