@@ -275,7 +275,23 @@ std::string DescribePersNumber(const ListedProject& project) {
   return "PersNumber " + entry->second.dump();
 }
 
-std::string FoldedName(std::string_view name) { return core::LowerCase(name); }
+std::string FoldedName(std::string_view name) {
+  // Each character through its upper and then its lower case: the simple
+  // case folding, final sigma and long s included, as the database's
+  // case-blind comparison weighs them.
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const core::Rune rune = core::DecodeRune(name.substr(i));
+    if (rune.valid) {
+      core::AppendRune(out, core::SimpleLowerCase(core::SimpleUpperCase(rune.code)));
+    } else {
+      out += name[i];
+    }
+    i += rune.size;
+  }
+  return out;
+}
 
 std::vector<FieldChange> Differences(const ListedProject& listed, const ProjectBody& body) {
   const nlohmann::json members = bodyMembers(body);

@@ -590,6 +590,14 @@ INSTANTIATE_TEST_SUITE_P(
                     PersNumberCase{"Boolean", true, std::nullopt}, PersNumberCase{"List", {42}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FoldedNameTest, LetterCaseAsideByCharacter) {
+  EXPECT_EQ(FoldedName("ОТД2 [1001]"), FoldedName("отд2 [1001]"));
+  EXPECT_EQ(FoldedName("ΟΔΟΣ"), FoldedName("οδος"));  // final sigma
+  EXPECT_EQ(FoldedName("Straße"), "straße");
+  EXPECT_NE(FoldedName("ОТД2 [1001]"), FoldedName("ОТД2 [1002]"));
+  EXPECT_EQ(FoldedName("a\xff" "B"), "a\xff" "b");  // bytes that are no UTF-8 stay
+}
+
 // What a refused create turns into: the unit's own project is adopted.
 TEST(ResolveNameTakenTest, AdoptsTheUnitsOwnAndNamesAnyOther) {
   Action create = Make(ActionKind::kCreate, 1001, "ОТД2");
