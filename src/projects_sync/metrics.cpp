@@ -52,9 +52,10 @@ core::Error Fill(UniqueFd fd, const std::string& temp, std::string_view text) {
 
 core::Error ReplaceFile(const std::string& path, std::string_view text) {
   // The collector reads only names ending in ".prom", so it never sees this one.
-  std::string temp = path + ".tmp.XXXXXX";
+  const std::string pattern = path + ".tmp.XXXXXX";
+  std::string temp = pattern;
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return SystemError("create", temp);
+  if (!fd) return SystemError("create", pattern);
   core::Error err = Fill(std::move(fd), temp, text);
   if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = SystemError("rename " + temp + " to", path);
   if (err) ::unlink(temp.c_str());

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -16,13 +14,6 @@
 
 namespace projects_sync {
 namespace {
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(RunLockTest, CreatesTheFileAndWritesThePid) {
   TempFolder folder;
@@ -32,7 +23,7 @@ TEST(RunLockTest, CreatesTheFileAndWritesThePid) {
   umask(before);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_TRUE(lock.held());
-  EXPECT_EQ(Content(path), fmt::format("{}\n", getpid()));
+  EXPECT_EQ(ReadText(path), fmt::format("{}\n", getpid()));
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -43,7 +34,7 @@ TEST(RunLockTest, ReplacesAnOldPidWhole) {
   std::string path = folder.Write("lock", "123456789012\nleft over\n", 0644);
   auto [lock, err] = RunLock::Acquire(path, 0);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(Content(path), fmt::format("{}\n", getpid()));
+  EXPECT_EQ(ReadText(path), fmt::format("{}\n", getpid()));
 }
 
 // flock tells open file descriptions apart, so a second Acquire in the same

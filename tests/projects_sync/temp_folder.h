@@ -1,5 +1,6 @@
 // TempFolder: a fresh folder under the system's temporary directory for one
-// test, removed with everything in it when the test ends. One thread at a time.
+// test, removed with everything in it when the test ends; and ReadText, a
+// file's whole text. One thread at a time.
 #pragma once
 
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,5 +47,13 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// The file's whole text ("" when it cannot be read).
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 }  // namespace projects_sync
