@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake
   libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libfmt-dev libmariadb-dev
-  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libyaml-cpp-dev
   mariadb-server keystone python3-pymysql
   openssl ca-certificates curl
   scdoc dpkg-dev lintian systemd man-db bsdextrautils
