@@ -251,8 +251,12 @@ void SetConnection(CURL* h, const Request& request, const Options& options, cons
   if (request.close_connection) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   // On a kept-alive connection that dies without an answer, libcurl sends the
   // request again on a new one by itself, a POST included. A request that may
-  // not be repeated takes a connection of its own, where it never does so.
-  if (!Repeatable(request.method)) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  // not be repeated takes a connection of its own, where it never does so,
+  // and closes it after the answer rather than pile up idle ones.
+  if (!Repeatable(request.method)) {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
 
   // libcurl reuses a kept connection only for a request of the same TLS
   // settings, so these hold for every request whichever connection it takes.
