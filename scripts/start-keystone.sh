@@ -12,9 +12,8 @@
 # for `eval "$(scripts/start-keystone.sh)"`. Diagnostics go to stderr.
 #
 # Settings from the environment:
-#   KEYSTONE_WORKERS=N      serve Keystone from uwsgi with N worker processes,
-#                           as production deployments do; unset, it runs on
-#                           keystone-wsgi-public's single-process server.
+#   KEYSTONE_WORKERS=N      the number of uwsgi worker processes serving
+#                           Keystone (1 when unset).
 #   KEYSTONE_EXTRA_CONF=... lines appended to keystone.conf, with backslash
 #                           escapes as printf %b reads them, e.g.
 #                           KEYSTONE_EXTRA_CONF='[DEFAULT]\nlist_limit = 50'.
@@ -34,8 +33,8 @@ log="$dir/keystone.log"
 region=RegionOne
 serverfile="$dir/server"
 wait_seconds="${KEYSTONE_START_TIMEOUT:-120}"
-workers="${KEYSTONE_WORKERS:-}"
-[[ -z "$workers" || "$workers" =~ ^[1-9][0-9]*$ ]] || die "KEYSTONE_WORKERS must be a positive number, not '$workers'"
+workers="${KEYSTONE_WORKERS:-1}"
+[[ "$workers" =~ ^[1-9][0-9]*$ ]] || die "KEYSTONE_WORKERS must be a positive number, not '$workers'"
 
 eval "$("$here/start-mariadb.sh")"
 take_lock "$dir"
@@ -113,8 +112,7 @@ if [[ -n "${KEYSTONE_EXTRA_CONF:-}" ]]; then
   wanted_conf+="$(printf '\n\n%b' "$KEYSTONE_EXTRA_CONF")"
 fi
 wanted_conf+=$'\n'
-wanted_server="${workers:+uwsgi $workers}"
-wanted_server="${wanted_server:-wsgiref}"
+wanted_server="uwsgi http11 $workers x 16 threads"
 
 # True when the running service was started with the configuration and the
 # server asked for now.
@@ -161,15 +159,18 @@ echo "$port" >"$portfile"
 
 # setsid and closed standard streams: the service outlives this script and
 # does not hold a caller's command substitution or our lock open.
-# uwsgi: TERM ends it (instead of reloading), each worker loads the
-# application after the fork so none shares a database connection, and a
-# failed load stops it instead of serving errors.
-if [[ -n "$workers" ]]; then
-  server=(uwsgi --plugin python3 --http-socket "127.0.0.1:$port" --wsgi-file "$(command -v keystone-wsgi-public)"
-    --master --processes "$workers" --lazy-apps --need-app --die-on-term --buffer-size 65535)
-else
-  server=(keystone-wsgi-public --host 127.0.0.1 --port "$port")
-fi
+# Keystone runs in uwsgi, as production deployments serve it, on an HTTP/1.1
+# socket that keeps connections alive between requests (keystone-wsgi-public's
+# own server speaks HTTP/1.0 and closes after every answer, and so does
+# --http-socket), so that tests meet kept-alive connections as clients of a
+# production service do. A kept-alive connection holds a worker's thread until
+# its client closes it or leaves it idle for 4 s (uwsgi's socket time-out), so
+# each worker has 16 threads: as many as the widest --jobs of the tests open
+# connections at once. TERM ends it (instead of reloading), each worker
+# loads the application after the fork so none shares a database connection,
+# and a failed load stops it instead of serving errors.
+server=(uwsgi --plugin python3 --http11-socket "127.0.0.1:$port" --wsgi-file "$(command -v keystone-wsgi-public)"
+  --master --processes "$workers" --threads 16 --lazy-apps --need-app --die-on-term --buffer-size 65535)
 OS_KEYSTONE_CONFIG_FILES="$conf" setsid "${server[@]}" </dev/null >>"$dir/server.log" 2>&1 9>&- &
 echo $! >"$pidfile"
 

@@ -104,11 +104,19 @@ bool CarriesBodyByDefault(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-// What one try came to: an answer, or the failure and its libcurl code.
+// How a try failed, as far as the retry rule and the caller care.
+enum class Failure {
+  kNone,        // an answer came
+  kNotSent,     // no connection was made (refused, or the connect time-out): nothing went out
+  kAnswerLost,  // the connection was closed or reset before an answer came: it may have taken effect
+  kOther,       // a bad URL, TLS, a stall or overall time-out...
+};
+
+// What one try came to: an answer, or the failure and its cause.
 struct Attempt {
   Response response;
-  CURLcode rc = CURLE_OK;
-  std::string cause;  // when rc is not CURLE_OK
+  Failure failure = Failure::kNone;
+  std::string cause;  // when it failed
   bool timed_out = false;
 };
 
@@ -117,11 +125,11 @@ bool Repeatable(std::string_view method) {
 }
 
 bool WorthRetrying(const Attempt& a, std::string_view method) {
-  if (a.rc == CURLE_COULDNT_CONNECT) return true;  // nothing went out
+  if (a.failure == Failure::kNotSent) return true;
   if (!Repeatable(method)) return false;
-  if (a.rc == CURLE_SEND_ERROR || a.rc == CURLE_RECV_ERROR || a.rc == CURLE_GOT_NOTHING) return true;
+  if (a.failure == Failure::kAnswerLost) return true;
   const int status = a.response.status;
-  return a.rc == CURLE_OK && (status == 429 || status == 502 || status == 503 || status == 504);
+  return a.failure == Failure::kNone && (status == 429 || status == 502 || status == 503 || status == 504);
 }
 
 // The wait a 429 or 503 asks for in Retry-After (seconds or an HTTP date),
@@ -199,6 +207,11 @@ std::string TransportError::Message() const {
   return fmt::format("{} {} failed: {}", method_, url_, cause_);
 }
 
+std::string ErrAnswerLost::Message() const {
+  const std::string tried = tries_ > 1 ? fmt::format(" after {} tries", tries_) : "";
+  return fmt::format("{} {} failed{}: sent, but its answer was lost ({})", method_, url_, tried, cause_);
+}
+
 std::string Redacted(std::string_view url, bool hide_query) {
   std::string text(url);
   if (hide_query) text = text.substr(0, text.find_first_of("?#"));
@@ -215,17 +228,87 @@ std::string Redacted(std::string_view url, bool hide_query) {
 
 namespace {
 
-Attempt SendOnce(const Request& request, const Options& options, const Global& global) {
-  Attempt attempt;
-  const auto fail = [&](CURLcode rc, std::string cause, bool timed_out) {
-    attempt.rc = rc;
-    attempt.cause = std::move(cause);
-    attempt.timed_out = timed_out;
-    return std::move(attempt);
-  };
-  CURL* h = ThreadHandle();
-  if (h == nullptr) return fail(CURLE_FAILED_INIT, "cannot create a libcurl handle", false);
+// Sets the method and, when it carries one, the body (which must outlive the
+// transfer).
+void SetMethod(CURL* h, const Request& request, bool sends_body) {
+  if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && !sends_body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (sends_body) {
+      const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    }
+  }
+}
 
+// Sets which connection the request may take, how the peer is verified and
+// the time-outs.
+void SetConnection(CURL* h, const Request& request, const Options& options, const Global& global) {
+  if (request.close_connection) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  // On a kept-alive connection that dies without an answer, libcurl sends the
+  // request again on a new one by itself, a POST included. A request that may
+  // not be repeated takes a connection of its own, where it never does so,
+  // and closes it after the answer rather than pile up idle ones.
+  if (!Repeatable(request.method)) {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
+
+  // libcurl reuses a kept connection only for a request of the same TLS
+  // settings, so these hold for every request whichever connection it takes.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string& ca_file = options.ca_file.empty() ? global.ca_bundle : options.ca_file;
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.overall_timeout.count() * 1000));
+}
+
+// Which of the three limits ended a timed-out try: libcurl reports them
+// alike, so it shows in the times (give or take libcurl's rounding of its own
+// clock to milliseconds).
+Attempt TimedOut(CURL* h, const Options& options, std::chrono::steady_clock::duration took) {
+  Attempt attempt;
+  attempt.timed_out = true;
+  attempt.failure = Failure::kOther;
+  double connect_time = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connect_time);
+  if (took + std::chrono::milliseconds(100) >= options.overall_timeout) {
+    attempt.cause = fmt::format("not done within {} s (overall time-out)", options.overall_timeout.count());
+  } else if (connect_time <= 0) {
+    attempt.failure = Failure::kNotSent;
+    attempt.cause = fmt::format("no connection within {} s (connect time-out)", options.connect_timeout.count());
+  } else {
+    attempt.cause = fmt::format("no byte moved for {} s (stall time-out)", options.stall_timeout.count());
+  }
+  return attempt;
+}
+
+Attempt Failed(CURLcode rc, const char* error_text) {
+  Attempt attempt;
+  attempt.cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT: attempt.failure = Failure::kNotSent; break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: attempt.failure = Failure::kAnswerLost; break;
+    default: attempt.failure = Failure::kOther;
+  }
+  return attempt;
+}
+
+Attempt SendOnce(const Request& request, const Options& options, const Global& global) {
+  CURL* h = ThreadHandle();
+  if (h == nullptr) return Failed(CURLE_FAILED_INIT, "cannot create a libcurl handle");
+
+  Attempt attempt;
   Response& response = attempt.response;
   char error_text[CURL_ERROR_SIZE] = {};
   // A POST, PUT or PATCH without a body still says "Content-Length: 0".
@@ -241,31 +324,8 @@ Attempt SendOnce(const Request& request, const Options& options, const Global& g
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-  if (request.close_connection) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-
-  // libcurl reuses a kept connection only for a request of the same TLS
-  // settings, so these hold for every request whichever connection it takes.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!global.ca_bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, global.ca_bundle.c_str());
-
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.overall_timeout.count() * 1000));
-
-  if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (request.method == "GET" && !sends_body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (sends_body) {
-      const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    }
-  }
+  SetMethod(h, request, sends_body);
+  SetConnection(h, request, options, global);
 
   const auto start = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);
@@ -274,27 +334,23 @@ Attempt SendOnce(const Request& request, const Options& options, const Global& g
   connections_opened += connects;
   // The handle outlives this call: no option may point into it afterwards.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  if (rc == CURLE_OPERATION_TIMEDOUT) {
-    // libcurl reports the three limits alike; which one struck shows in the
-    // times (give or take libcurl's rounding of its own clock to milliseconds).
-    if (std::chrono::steady_clock::now() - start + std::chrono::milliseconds(100) >= options.overall_timeout) {
-      return fail(rc, fmt::format("not done within {} s (overall time-out)", options.overall_timeout.count()), true);
-    }
-    double connect_time = 0;
-    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connect_time);
-    if (connect_time <= 0) {
-      return fail(rc, fmt::format("no connection within {} s (connect time-out)", options.connect_timeout.count()),
-                  true);
-    }
-    return fail(rc, fmt::format("no byte moved for {} s (stall time-out)", options.stall_timeout.count()), true);
-  }
-  if (rc != CURLE_OK) return fail(rc, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc), false);
+  if (rc == CURLE_OPERATION_TIMEDOUT) return TimedOut(h, options, std::chrono::steady_clock::now() - start);
+  if (rc != CURLE_OK) return Failed(rc, error_text);
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   response.url = request.url;
   return attempt;
+}
+
+core::Error TransportFailure(const Request& request, const Options& options, Attempt& attempt, int tries) {
+  std::string url = Redacted(request.url, options.hide_query_in_errors);
+  if (attempt.failure == Failure::kAnswerLost) {
+    return core::Error::Make<ErrAnswerLost>(request.method, std::move(url), std::move(attempt.cause), false, tries);
+  }
+  return core::Error::Make<TransportError>(request.method, std::move(url), std::move(attempt.cause),
+                                           attempt.timed_out, tries);
 }
 
 }  // namespace
@@ -314,11 +370,7 @@ std::pair<Response, core::Error> Send(const Request& request, const Options& opt
       }
       continue;
     }
-    if (attempt.rc != CURLE_OK) {
-      return {Response{}, core::Error::Make<TransportError>(request.method,
-                                                            Redacted(request.url, options.hide_query_in_errors),
-                                                            std::move(attempt.cause), attempt.timed_out, tries)};
-    }
+    if (attempt.failure != Failure::kNone) return {Response{}, TransportFailure(request, options, attempt, tries)};
     attempt.response.tries = tries;
     return {std::move(attempt.response), core::Error()};
   }

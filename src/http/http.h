@@ -3,16 +3,19 @@
 // A Request comes back as a Response with the whole body read. Each thread
 // sends on a libcurl handle of its own, kept for the thread's life, whose
 // connections stay open for the next request to the same peer (unless the
-// request asks to close). A request that meets a passing failure (refused or
+// request asks to close); a request that may not be repeated (a POST) takes
+// a new connection, since one that dies under it leaves unknown whether the
+// request took effect. A request that meets a passing failure (refused or
 // reset connection, 429, 502, 503, 504) is sent again after a back-off when
-// that is safe (see RetryPolicy). TLS peers are always
-// verified against the system trust store, or against the bundle named by the
-// CURL_CA_BUNDLE environment variable when it is set; the variable is read
-// once, at the process's first request. Three time-outs end a hung request:
-// connect (no connection made), stall (no byte moved for a while) and overall
-// (the whole exchange took too long, as with a peer dripping one byte a
-// second). Send and ConnectionsOpened may be called from several threads at
-// once; Options and Requests are plain values, each call reads its own.
+// that is safe (see RetryPolicy). TLS peers are always verified: against
+// Options::ca_file when it names a bundle, else against the system trust
+// store, or the bundle named by the CURL_CA_BUNDLE environment variable when
+// it is set; the variable is read once, at the process's first request.
+// Three time-outs end a hung request: connect (no connection made), stall (no
+// byte moved for a while) and overall (the whole exchange took too long, as
+// with a peer dripping one byte a second). Send and ConnectionsOpened may be
+// called from several threads at once; Options and Requests are plain values,
+// each call reads its own.
 #pragma once
 
 #include <chrono>
@@ -75,11 +78,12 @@ struct Response {
   int tries = 1;     // how many times the request was sent
 };
 
-// When and how often Send repeats a request. A try is repeated when the
-// connection was refused (for every method: nothing was sent), and, for GET,
-// HEAD, PUT, PATCH and DELETE only (a POST may have taken effect), when the
-// connection was reset or closed without an answer, or the answer is 429,
-// 502, 503 or 504. Time-outs are not repeated.
+// When and how often Send repeats a request. A try is repeated when no
+// connection was made (refused, or the connect time-out: nothing was sent),
+// whatever the method, and, for GET, HEAD, PUT, PATCH and DELETE only (a POST
+// may have taken effect), when the connection was reset or closed without an
+// answer, or the answer is 429, 502, 503 or 504. The stall and overall
+// time-outs are not repeated.
 struct RetryPolicy {
   // Tries in all, the first included; 1 never repeats.
   int max_tries = 5;
@@ -106,6 +110,9 @@ struct Options {
   // from its environment or configuration; it is the limit to raise for a
   // very large answer on a slow line.
   std::chrono::seconds overall_timeout{300};
+  // The PEM bundle of the authorities that verify TLS peers, in place of the
+  // system trust store (and of CURL_CA_BUNDLE); empty: those.
+  std::string ca_file;
   // Error messages show the URL without its query (for URLs carrying secrets).
   bool hide_query_in_errors = false;
   RetryPolicy retry;
@@ -123,7 +130,7 @@ class TransportError : public core::ErrorBase {
   bool TimedOut() const { return timed_out_; }
   int Tries() const { return tries_; }
 
- private:
+ protected:
   std::string method_;
   std::string url_;
   std::string cause_;
@@ -131,11 +138,23 @@ class TransportError : public core::ErrorBase {
   int tries_;
 };
 
+// A transport failure after the request went out: the connection was closed
+// or reset before the whole answer came. The request may have taken effect
+// (a POST may have created what it asked for), so a caller looks the outcome
+// up rather than sending it again. The message names the method and the URL:
+// "METHOD URL failed: sent, but its answer was lost (CAUSE)".
+class ErrAnswerLost : public TransportError {
+ public:
+  using TransportError::TransportError;
+  std::string Message() const override;
+};
+
 // Sends the request and waits for the whole answer, trying again as
 // options.retry says. Any status is an answer (after the last try, for one
 // that is repeated); only a failure to get one (bad URL, connection, TLS,
-// time-out) is an error, of kind TransportError, and then the Response is
-// empty.
+// time-out) is an error, of kind TransportError (ErrAnswerLost when the
+// request went out and the connection died before its answer), and then the
+// Response is empty.
 std::pair<Response, core::Error> Send(const Request& request, const Options& options = {});
 
 // How many connections the process has opened so far, over all threads.

@@ -62,6 +62,28 @@ std::string HtmlEscaped(const std::string& secret, std::string_view apostrophe) 
   return out;
 }
 
+// The base64 text of the bytes, in the standard alphabet or the URL-safe one
+// ("-" and "_" for "+" and "/"), with or without its "=" padding.
+std::string Base64(std::string_view bytes, bool url_safe, bool padded) {
+  static constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const std::string_view alphabet = url_safe ? kUrlSafe : kStandard;
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    unsigned group = 0;
+    for (size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0U);
+    for (size_t k = 0; k < 4; ++k) {
+      if (k <= n) {
+        out += alphabet[(group >> (18 - 6 * k)) & 0x3F];
+      } else if (padded) {
+        out += '=';
+      }
+    }
+  }
+  return out;
+}
+
 // Every form of every secret, folded, longest first.
 std::vector<std::string> Forms(const std::vector<std::string>& secrets) {
   std::vector<std::string> forms;
@@ -70,7 +92,9 @@ std::vector<std::string> Forms(const std::vector<std::string>& secrets) {
     const std::string query = QueryEscape(secret);  // space as "+"
     for (const std::string& form : {secret, query, ReplaceAll(query, "+", "%20"), JsonEscaped(secret, false),
                                     JsonEscaped(secret, true), HtmlEscaped(secret, "&#39;"),
-                                    HtmlEscaped(secret, "&#x27;")}) {
+                                    HtmlEscaped(secret, "&#x27;"), Base64(secret, false, true),
+                                    Base64(secret, false, false), Base64(secret, true, true),
+                                    Base64(secret, true, false)}) {
       forms.push_back(Folded(form));
     }
   }

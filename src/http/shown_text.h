@@ -19,8 +19,12 @@ inline constexpr std::size_t kShownBytes = 1024;
 // The text with each secret replaced by "xxxxx" in every form a request may
 // have carried it or a server may echo it: as it is; percent-encoded, with
 // upper- or lower-case hexadecimal digits and a space as "+" or "%20";
-// JSON-escaped, non-ASCII characters as they are or as \uXXXX; HTML-escaped.
-// Empty secrets are ignored. Where forms overlap, the longer one is masked.
+// JSON-escaped, non-ASCII characters as they are or as \uXXXX; HTML-escaped;
+// base64-encoded, in the standard or the URL-safe alphabet, with or without
+// padding. A secret sent inside a longer base64 text, as the password of a
+// Basic authorisation ("user:password" encoded whole), is found only when that
+// whole text is one of the secrets: pass "user:password" too. Empty secrets
+// are ignored. Where forms overlap, the longer one is masked.
 std::string MaskSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
 // MaskSecrets of the text's first kShownBytes bytes (never splitting a UTF-8

@@ -304,4 +304,40 @@ TEST_F(HttpTls, BundleNamedBeforeTheFirstRequestVerifiesThePeer) {
   EXPECT_EXIT(std::exit(StatusOfTlsGet(dir_)), ::testing::ExitedWithCode(0), "");
 }
 
+// Options::ca_file names the authorities that verify the peer, in place of
+// the system store; a connection verified with one bundle is not reused for
+// a request that names another, or none.
+TEST_F(HttpTls, CaFileVerifiesThePeerInPlaceOfTheSystemStore) {
+  for (const char* ca : {"ca", "other-ca"}) {
+    const std::string command = std::string("bash " MAKE_CA_SCRIPT " ") + (dir_ / ca).string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  HttpServer server(nullptr, HttpServer::Tls{(dir_ / "ca" / "server.pem").string(), (dir_ / "ca" / "server-key.pem").string()});
+  const struct {
+    std::string ca_file;
+    bool verified;
+  } cases[] = {
+      {(dir_ / "ca" / "ca.pem").string(), true},
+      {(dir_ / "ca" / "ca.pem").string(), true},
+      {"", false},
+      {(dir_ / "other-ca" / "ca.pem").string(), false},
+      {(dir_ / "missing.pem").string(), false},
+  };
+  const long before = http::ConnectionsOpened();
+  for (const auto& c : cases) {
+    http::Options options;
+    options.ca_file = c.ca_file;
+    auto [response, err] = http::Send({"GET", server.Url(), {}, std::nullopt, false}, options);
+    if (c.verified) {
+      EXPECT_FALSE(err) << c.ca_file << ": " << err.Message();
+      EXPECT_EQ(response.status, 200);
+    } else {
+      ASSERT_NE(err.As<http::TransportError>(), nullptr) << "'" << c.ca_file << "'";
+      EXPECT_THAT(err.Message(), ::testing::AnyOf(HasSubstr("certificate"), HasSubstr("CA")));
+    }
+  }
+  // The two verified requests shared one connection.
+  EXPECT_EQ(http::ConnectionsOpened() - before, 4);
+}
+
 }  // namespace

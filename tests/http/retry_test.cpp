@@ -1,8 +1,15 @@
 // The transport's retries: which failures and methods are tried again, the
 // waits between tries, and what the last failure says.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -164,6 +171,89 @@ TEST(Retries, AResetConnectionRepeatsOnlyRepeatableRequests) {
     if (c.tries > 1) {
       EXPECT_THAT(err.Message(), HasSubstr("failed after 3 tries: "));
     }
+  }
+}
+
+// A kept-alive connection that dies, closed or reset, after a POST went out on
+// it: the POST may have taken effect, so it must arrive once, and the caller
+// learn that it was sent and its answer lost (to look up what it created).
+TEST(Retries, APostWhoseAnswerIsLostIsNeverSentAgain) {
+  for (const bool reset : {false, true}) {
+    std::atomic<int> posts = 0;
+    TcpPeer peer([&](TcpPeer::Connection& c) {
+      for (std::string request = c.ReadRequest(); !request.empty(); request = c.ReadRequest()) {
+        if (!request.starts_with("POST")) {
+          if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
+        } else if (posts++ == 0) {
+          if (reset) c.Reset();
+          return;  // no answer
+        } else {
+          c.Write("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+        }
+      }
+    });
+    Recorded recorded;
+    ASSERT_FALSE(http::Send({"GET", peer.Url(), {}, std::nullopt, false}, recorded.options).second);
+    auto [response, err] = http::Send({"POST", peer.Url() + "projects", {}, "{}", false}, recorded.options);
+    EXPECT_EQ(posts, 1) << "reset " << reset;
+    ASSERT_NE(err.As<http::ErrAnswerLost>(), nullptr) << "reset " << reset << ": " << err.Message();
+    EXPECT_NE(err.As<http::TransportError>(), nullptr);
+    EXPECT_FALSE(err.As<http::TransportError>()->TimedOut());
+    EXPECT_THAT(err.Message(), HasSubstr("POST " + peer.Url() + "projects failed: sent, but its answer was lost ("));
+    EXPECT_TRUE(recorded.waits.empty());
+  }
+}
+
+// A blocking connection to the port: it waits in the listen queue.
+int QueuedConnection(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// A connection attempt that finds the listen queue full waits out TCP's
+// back-off and times out. Nothing was sent, so even a POST is tried again:
+// once the server accepts, it arrives once; while it never does, the run
+// ends with the connect time-out.
+TEST(Retries, AConnectTimeOutIsTriedAgainForEveryMethod) {
+  for (const bool accepts_later : {true, false}) {
+    std::atomic<int> posts = 0;
+    TcpPeer overloaded(
+        [&](TcpPeer::Connection& c) {
+          if (c.ReadRequest().empty()) return;
+          ++posts;
+          c.Write("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+        },
+        TcpPeer::Accepting::kLater);
+    const int filler = QueuedConnection(overloaded.Port());
+    Recorded recorded(0.5, 2);
+    recorded.options.connect_timeout = std::chrono::seconds(1);
+    recorded.options.retry.sleep = [&](milliseconds wait) {
+      recorded.waits.push_back(wait);
+      if (!accepts_later) return;
+      overloaded.StartAccepting();
+      // The queued connection taken, the next attempt finds room.
+      while (overloaded.Accepted() == 0) std::this_thread::sleep_for(milliseconds(1));
+    };
+    auto [response, err] = http::Send({"POST", overloaded.Url(), {}, "{}", false}, recorded.options);
+    EXPECT_EQ(recorded.waits.size(), 1u);
+    if (accepts_later) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(response.status, 201);
+      EXPECT_EQ(response.tries, 2);
+      EXPECT_EQ(posts, 1);
+    } else {
+      ASSERT_NE(err.As<http::TransportError>(), nullptr);
+      EXPECT_TRUE(err.As<http::TransportError>()->TimedOut());
+      EXPECT_EQ(err.Message(),
+                "POST " + overloaded.Url() + " failed after 2 tries: no connection within 1 s (connect time-out)");
+      EXPECT_EQ(posts, 0);
+    }
+    close(filler);
   }
 }
 

@@ -13,6 +13,9 @@ struct MaskCase {
   std::string secret;
   std::string text;
   std::string masked;
+  // When set, the caller also passes "user:secret", as a Basic authorisation
+  // carries it.
+  std::string user = "";
 };
 
 class MaskSecretsTable : public ::testing::TestWithParam<MaskCase> {};
@@ -20,8 +23,10 @@ class MaskSecretsTable : public ::testing::TestWithParam<MaskCase> {};
 // An echo of the request in any of these forms shows no trace of the secret.
 TEST_P(MaskSecretsTable, EveryFormOfTheSecretIsMasked) {
   const MaskCase& c = GetParam();
-  EXPECT_EQ(http::MaskSecrets(c.text, {c.secret}), c.masked);
-  EXPECT_EQ(http::ShownText(c.text, {c.secret}), c.masked);
+  std::vector<std::string> secrets{c.secret};
+  if (!c.user.empty()) secrets.push_back(c.user + ":" + c.secret);
+  EXPECT_EQ(http::MaskSecrets(c.text, secrets), c.masked);
+  EXPECT_EQ(http::ShownText(c.text, secrets), c.masked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,6 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"HtmlEscaped", "<a&'b\">", "<p>&lt;a&amp;&#39;b&quot;&gt; &lt;a&amp;&#x27;b&quot;&gt;</p>",
                  "<p>xxxxx xxxxx</p>"},
         MaskCase{"OverlappingFormsLongestWins", "a+b", "a+b a%2Bb", "xxxxx xxxxx"},
+        // base64 of "p>?~" is cD4/fg== (standard), cD4_fg== (URL-safe).
+        MaskCase{"Base64StandardWithAndWithoutPadding", "p>?~", "a cD4/fg== b cD4/fg c", "a xxxxx b xxxxx c"},
+        MaskCase{"Base64UrlSafeWithAndWithoutPadding", "p>?~", "t=cD4_fg&u=cD4_fg==", "t=xxxxx&u=xxxxx"},
+        // base64 of "admin:s3cret" is YWRtaW46czNjcmV0.
+        MaskCase{"EchoedBasicAuthorisation", "s3cret", R"({"Authorization": "Basic YWRtaW46czNjcmV0"})",
+                 R"({"Authorization": "Basic xxxxx"})", "admin"},
+        MaskCase{"Base64OfAnotherUserUntouched", "s3cret", "Basic cm9vdDpzM2NyZXQ=", "Basic cm9vdDpzM2NyZXQ=", "admin"},
         MaskCase{"OtherTextUntouched", "secret", "no s3cret here, SECRET neither", "no s3cret here, SECRET neither"},
         MaskCase{"EmptySecretMasksNothing", "", "text", "text"}),
     [](const auto& info) { return info.param.name; });

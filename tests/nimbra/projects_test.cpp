@@ -429,7 +429,7 @@ TEST_F(ProjectsWire, ListAllPagesWhereAnUnlimitedListingIsCapped) {
     const bool second = r.target.find("marker=") != std::string::npos;
     const int size = !limited ? 1000 : second ? 700 : 500;
     json page = {{"projects", json::array()}, {"links", {{"next", nullptr}}}};
-    for (int i = 0; i < size; ++i) page["projects"].push_back({{"id", std::to_string(i)}});
+    for (int i = 0; i < size; ++i) page["projects"].push_back({{"id", (second ? "b" : "a") + std::to_string(i)}});
     if (!limited) page["truncated"] = true;
     if (limited && !second) page["links"]["next"] = server_.Url() + "v3/projects?limit=500&marker=x";
     return Reply{200, page.dump()};
@@ -437,6 +437,55 @@ TEST_F(ProjectsWire, ListAllPagesWhereAnUnlimitedListingIsCapped) {
   auto [list, err] = projects::ListAll(client_, {});
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(list.size(), 1200u);
+}
+
+// A peer whose pages bring nothing new would keep the walk going for ever:
+// a page adding no project not already listed (by id), or a next link seen
+// before, ends it with an error naming the link. Projects listed twice are
+// kept once.
+TEST_F(ProjectsWire, ListAllEndsAWalkThatListsNothingNew) {
+  const struct {
+    std::string name;
+    std::function<json(int)> page;  // page n: its projects' ids and its next page (-1: none)
+    std::string failure;            // "" for success
+    std::vector<std::string> ids;
+    size_t requests;
+  } cases[] = {
+      {"PagesRepeatTheSameProjects", [](int n) { return json{{"ids", {"a", "b"}}, {"next", n + 1}}; },
+       "the page " + server_.Url() + "v3/projects?limit=500&marker=1 lists no project not already listed", {}, 2},
+      {"NextLinkBackToAnEarlierPage", [](int n) { return json{{"ids", {std::to_string(n)}}, {"next", n == 2 ? 1 : n + 1}}; },
+       "the next link " + server_.Url() + "v3/projects?limit=500&marker=1 repeats a page already fetched", {}, 3},
+      {"OverlappingPagesKeepEachProjectOnce",
+       [](int n) { return n == 0 ? json{{"ids", {"a", "b"}}, {"next", 1}} : json{{"ids", {"b", "c", "c"}}, {"next", -1}}; },
+       "", {"a", "b", "c"}, 2},
+  };
+  for (const auto& c : cases) {
+    server_.ClearRequests();
+    server_.SetHandler([&](const test_support::RecordedRequest& r) {
+      const auto at = r.target.find("marker=");
+      const int n = at == std::string::npos ? 0 : std::stoi(r.target.substr(at + 7));
+      // Ends, should the walk get this far, with a page of its own.
+      const json wanted = n < 50 ? c.page(n) : json{{"ids", {std::to_string(n)}}, {"next", -1}};
+      json page = {{"projects", json::array()}, {"links", {{"next", nullptr}}}};
+      for (const auto& id : wanted["ids"]) page["projects"].push_back({{"id", id}});
+      if (const int next = wanted["next"]; next >= 0) {
+        page["links"]["next"] = server_.Url() + "v3/projects?limit=500&marker=" + std::to_string(next);
+      }
+      return Reply{200, page.dump()};
+    });
+    auto [list, err] = projects::ListAll(client_, {});
+    EXPECT_EQ(server_.Requests().size(), c.requests) << c.name;
+    if (!c.failure.empty()) {
+      ASSERT_TRUE(err) << c.name;
+      EXPECT_THAT(err.Message(), ::testing::HasSubstr(c.failure)) << c.name;
+      EXPECT_TRUE(list.empty()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    std::vector<std::string> ids;
+    for (const auto& project : list) ids.push_back(project.ID);
+    EXPECT_EQ(ids, c.ids) << c.name;
+  }
 }
 
 // A project's lookup by name finds it enabled or not, and nothing for a name

@@ -123,8 +123,10 @@ TEST(IdentityClientThreaded, OneSharedClientServesManyThreads) {
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures, the first: " << failures.front();
   EXPECT_EQ(service.Issued(), 2) << "the first sign-in and one renewal for all threads";
   EXPECT_EQ(provider->Token(), "t2");
-  // One connection for each worker, and a few for the renewals.
-  EXPECT_LE(http::ConnectionsOpened() - connections_before, kThreads + 2);
+  // One connection for each worker; one for each POST, which never takes a
+  // kept one: the creates, a create of each worker sent again after its
+  // token was refused, and the two sign-ins.
+  EXPECT_LE(http::ConnectionsOpened() - connections_before, kThreads + kThreads * kRoundsEach * 2 + kThreads + 2);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ struct TcpPeer::Impl {
   }
 };
 
-TcpPeer::TcpPeer(Script script) : impl_(std::make_unique<Impl>()) {
+TcpPeer::TcpPeer(Script script, Accepting accepting) : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
   impl_->listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -106,18 +106,23 @@ TcpPeer::TcpPeer(Script script) : impl_(std::make_unique<Impl>()) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (impl_->listener < 0 || bind(impl_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl_->listener, 16) != 0 || getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      listen(impl_->listener, accepting == Accepting::kNow ? 16 : 0) != 0 || getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     std::fprintf(stderr, "tcp peer: cannot listen on 127.0.0.1\n");
     std::abort();
   }
   impl_->port = ntohs(addr.sin_port);
+  if (accepting == Accepting::kNow) StartAccepting();
+}
+
+void TcpPeer::StartAccepting() {
+  if (impl_->acceptor.joinable()) return;
   impl_->acceptor = std::thread([impl = impl_.get()] { impl->Accept(); });
 }
 
 TcpPeer::~TcpPeer() {
   impl_->stopping = true;
   shutdown(impl_->listener, SHUT_RDWR);
-  impl_->acceptor.join();
+  if (impl_->acceptor.joinable()) impl_->acceptor.join();
   close(impl_->listener);
   // No new script starts now; wake the running ones from their reads.
   for (const auto& socket : impl_->sockets) socket->Wake();

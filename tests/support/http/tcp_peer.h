@@ -2,7 +2,10 @@
 // connection it accepts, for wire behaviour no well-behaved server shows: an
 // answer dripping one byte at a time, a connection reset, silence.
 //
-// Each connection's script runs on a thread of its own; the destructor stops
+// Each connection's script runs on a thread of its own. A peer made to accept
+// later listens with a queue of one connection and accepts nothing until
+// StartAccepting(): a connection attempt beyond the queued one finds the
+// queue full and waits, as on an overloaded server. The destructor stops
 // accepting, tells the scripts to stop (Connection::Stopping) and waits for
 // them. Accepted() may be called from any thread.
 #pragma once
@@ -39,10 +42,14 @@ class TcpPeer {
   };
   using Script = std::function<void(Connection&)>;
 
-  explicit TcpPeer(Script script);
+  enum class Accepting { kNow, kLater };
+  explicit TcpPeer(Script script, Accepting accepting = Accepting::kNow);
   ~TcpPeer();
   TcpPeer(const TcpPeer&) = delete;
   TcpPeer& operator=(const TcpPeer&) = delete;
+
+  // Starts accepting (once) for a peer made with Accepting::kLater.
+  void StartAccepting();
 
   // "http://127.0.0.1:PORT/".
   std::string Url() const;

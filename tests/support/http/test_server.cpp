@@ -1,6 +1,7 @@
 #include "support/http/test_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,7 +96,17 @@ HttpServer::HttpServer(Handler handler, std::optional<Tls> tls) : impl_(std::mak
   server.Patch(".*", serve);
   server.Delete(".*", serve);
   server.Options(".*", serve);
+  // The library listens with a queue of 5 connections: a burst of new ones
+  // (each POST takes one) would wait out TCP's back-off of a second. A second
+  // listen() on the socket gives it the queue of a production server.
+  int listener = -1;
+  server.set_socket_options([&listener](int sock) {
+    httplib::default_socket_options(sock);
+    listener = sock;
+  });
   impl_->port = server.bind_to_any_port("127.0.0.1");
+  server.set_socket_options(httplib::default_socket_options);  // `listener` is gone after this
+  if (impl_->port > 0 && listen(listener, 128) != 0) impl_->port = -1;
   if (impl_->port <= 0) {
     std::fprintf(stderr, "test server: cannot bind 127.0.0.1\n");
     std::abort();

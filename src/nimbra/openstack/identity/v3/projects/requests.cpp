@@ -1,9 +1,10 @@
 #include "nimbra/openstack/identity/v3/projects/requests.h"
 
-#include <iterator>
+#include <unordered_set>
 
 #include <fmt/core.h>
 
+#include "http/http.h"
 #include "nimbra/params.h"
 
 namespace nimbra::identity::v3::projects {
@@ -29,6 +30,46 @@ std::pair<nlohmann::json, core::Error> ProjectBody(const Opts& opts) {
 std::shared_ptr<pagination::Page> NewProjectPage(pagination::PageResult result) {
   return std::make_shared<ProjectPage>(std::move(result));
 }
+
+// What ListAll's walk has listed so far: each project once, by id.
+struct Listing {
+  std::vector<Project> projects;
+  std::unordered_set<std::string> ids;
+  bool truncated = false;  // the last page walked says "truncated": true
+};
+
+// A project page as ListAll walks it: decoded once, as it arrives, its
+// projects not listed before appended to the listing, its JSON dropped. It
+// keeps what the walk asks of it afterwards.
+class listingPage : public pagination::Page {
+ public:
+  listingPage(pagination::PageResult result, Listing& listing) : url(std::move(result.URL)) {
+    const ProjectPage page(std::move(result));
+    decodeErr_ = DecodeProjects(page, [&](Project&& project) {
+      ++onPage_;
+      if (!listing.ids.insert(project.ID).second) return;
+      listing.projects.push_back(std::move(project));
+      ++added;
+    });
+    next_ = page.NextPageURL();
+    const auto* body = std::get_if<nlohmann::json>(&page.Body);
+    truncated = body != nullptr && body->is_object() && body->value("truncated", nlohmann::json()) == true;
+  }
+
+  const nimbra::Body& GetBody() const override { return body_; }
+  std::pair<bool, core::Error> IsEmpty() const override { return {onPage_ == 0, decodeErr_}; }
+  std::pair<std::string, core::Error> NextPageURL() const override { return next_; }
+
+  std::string url;     // that brought the page
+  size_t added = 0;    // projects not listed before
+  bool truncated = false;
+
+ private:
+  nimbra::Body body_;  // nothing: the page's JSON is dropped once decoded
+  size_t onPage_ = 0;
+  core::Error decodeErr_;
+  std::pair<std::string, core::Error> next_;
+};
 
 }  // namespace
 
@@ -113,25 +154,31 @@ pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuil
 
 std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClient> client, ListOpts opts) {
   if (!opts.Limit) opts.Limit = kListPageSize;
-  std::vector<Project> all;
-  bool truncated = false;
-  auto err = List(std::move(client), &opts).EachPage([&](const pagination::Page& page) -> std::pair<bool, core::Error> {
-    auto [list, extract_err] = ExtractProjects(page);
-    if (extract_err) return {false, extract_err};
-    std::move(list.begin(), list.end(), std::back_inserter(all));
-    const auto* body = std::get_if<nlohmann::json>(&page.GetBody());
-    truncated = body != nullptr && body->is_object() && body->value("truncated", nlohmann::json()) == true;
+  Listing listing;
+  const pagination::Pager projectPages = List(std::move(client), &opts);
+  pagination::Pager pager = projectPages.WithPageCreator(
+      [&listing](pagination::PageResult result) { return std::make_shared<listingPage>(std::move(result), listing); });
+  pager.Err = projectPages.Err;
+  auto err = pager.EachPage([&](const pagination::Page& page) -> std::pair<bool, core::Error> {
+    const auto& walked = static_cast<const listingPage&>(page);
+    // A peer whose every next link is new but whose pages repeat what was
+    // listed would keep the walk going for ever.
+    if (walked.added == 0) {
+      return {false, core::Errorf("nimbra: the page {} lists no project not already listed; the listing ends there",
+                                  http::Redacted(walked.url, false))};
+    }
+    listing.truncated = walked.truncated;
     return {true, core::Error()};
   });
   if (err) return {{}, err};
   // The walk ends at the page without a next link: a truncated one is the
   // service's cap, not the end of the list.
-  if (truncated) {
+  if (listing.truncated) {
     auto cut = std::make_shared<ErrTruncatedListing>();
-    cut->Listed = all.size();
+    cut->Listed = listing.projects.size();
     return {{}, core::Error(std::move(cut))};
   }
-  return {std::move(all), core::Error()};
+  return {std::move(listing.projects), core::Error()};
 }
 
 std::pair<std::optional<Project>, core::Error> FindByName(std::shared_ptr<ServiceClient> client,

@@ -124,10 +124,13 @@ pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuil
 // The page size ListAll asks for unless the options name one.
 inline constexpr std::int64_t kListPageSize = 500;
 
-// Every project of the listing: List with the options (and Limit =
-// kListPageSize when they set none), each page's links.next followed. Fails
-// with the walk's errors, or with ErrTruncatedListing when the last page is
-// marked truncated: a listing cut by the service is never taken as complete.
+// Every project of the listing, each once (by id): List with the options
+// (and Limit = kListPageSize when they set none), each page's links.next
+// followed. Each page is decoded once, as it arrives, and only its projects
+// are kept. Fails with the walk's errors; with an error naming the link of a
+// page that lists no project not already listed (a walk that would not end);
+// or with ErrTruncatedListing when the last page is marked truncated: a
+// listing cut by the service is never taken as complete.
 std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClient> client, ListOpts opts);
 
 // The project named `name` in the domain `domainID`, enabled or not (GET

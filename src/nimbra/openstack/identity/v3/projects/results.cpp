@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "nimbra/errors.h"
 #include "nimbra/params.h"
@@ -108,6 +109,28 @@ std::pair<std::string, core::Error> ProjectPage::NextPageURL() const {
   return {links.Next, core::Error()};
 }
 
+core::Error DecodeProjects(const pagination::PageResult& page, const std::function<void(Project&&)>& take) {
+  static const nlohmann::json kNone;
+  const nlohmann::json* list = &kNone;
+  projectsMember member;
+  if (const auto* body = std::get_if<nlohmann::json>(&page.Body); !page.Err && body != nullptr && body->is_object()) {
+    // Read in place: the list may be long.
+    if (const auto it = body->find("projects"); it != body->end()) list = &*it;
+  } else {
+    // The decoder says what is wrong with any other body.
+    if (auto err = page.ExtractInto(member)) return err;
+    list = &member.Projects;
+  }
+  if (list->is_null()) return {};
+  if (!list->is_array()) return internal::Mismatch<std::vector<Project>>(*list);
+  for (const auto& item : *list) {
+    Project project;
+    if (auto err = DecodeProject(item, project)) return err;
+    take(std::move(project));
+  }
+  return {};
+}
+
 std::pair<std::vector<Project>, core::Error> ExtractProjects(const pagination::Page& page) {
   const auto* projectPage = dynamic_cast<const ProjectPage*>(&page);
   if (projectPage == nullptr) {
@@ -116,19 +139,9 @@ std::pair<std::vector<Project>, core::Error> ExtractProjects(const pagination::P
     err->Actual = "a page of another kind";
     return {{}, core::Error(std::move(err))};
   }
-  projectsMember member;
-  if (auto err = projectPage->ExtractInto(member)) return {{}, err};
   std::vector<Project> projects;
-  if (member.Projects.is_null()) return {projects, core::Error()};
-  if (!member.Projects.is_array()) {
-    return {projects, internal::Mismatch<std::vector<Project>>(member.Projects)};
-  }
-  for (const auto& item : member.Projects) {
-    Project project;
-    if (auto err = DecodeProject(item, project)) return {projects, err};
-    projects.push_back(std::move(project));
-  }
-  return {std::move(projects), core::Error()};
+  auto err = DecodeProjects(*projectPage, [&](Project&& project) { projects.push_back(std::move(project)); });
+  return {std::move(projects), err};
 }
 
 std::pair<std::optional<Project>, core::Error> projectResult::Extract() const {

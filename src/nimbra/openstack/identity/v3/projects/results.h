@@ -4,6 +4,7 @@
 // Plain values; a const one may be read from several threads.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,12 @@ class ProjectPage : public pagination::LinkedPageBase {
   // decoding error when "links" is no object or "next" no string.
   std::pair<std::string, core::Error> NextPageURL() const override;
 };
+
+// Decodes the projects of a page's body, its member "projects", one by one
+// (each by DecodeProject) and hands each to `take` as it comes; a missing or
+// null "projects" gives none. Fails with the page's error or the decoding
+// error, the projects before it handed over.
+core::Error DecodeProjects(const pagination::PageResult& page, const std::function<void(Project&&)>& take);
 
 // The projects of a ProjectPage, each decoded by DecodeProject; a missing or
 // null "projects" gives none. Fails with ErrUnexpectedType for a page of
