@@ -191,8 +191,7 @@ TEST(AuthOptions, V2BodiesFromBothOptionKinds) {
 std::shared_ptr<nimbra::ServiceClient> ClientOf(const HttpServer& server, const std::string& version_path,
                                                 std::string token = "") {
   auto provider = std::make_shared<nimbra::ProviderClient>();
-  provider->UseTokenLock();
-  provider->TokenID = std::move(token);
+  provider->SetToken(std::move(token));
   auto service = std::make_shared<nimbra::ServiceClient>();
   service->ProviderClient = provider;
   service->Endpoint = server.Url() + version_path;

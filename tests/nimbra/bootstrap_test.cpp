@@ -53,7 +53,7 @@ TEST(NewClient, DerivesBaseAndEndpointAndIsUnsigned) {
   ASSERT_FALSE(err);
   EXPECT_EQ(client->IdentityBase, "http://h:5000/");
   EXPECT_EQ(client->IdentityEndpoint, "http://h:5000/v3/");
-  EXPECT_EQ(client->TokenID, "");
+  EXPECT_EQ(client->Token(), "");
   EXPECT_FALSE(client->EndpointLocator);
   EXPECT_FALSE(client->ReauthFunc);
   EXPECT_TRUE(nimbra::openstack::NewClient("no url").second);
