@@ -2,6 +2,7 @@
 // workers share it: listings, creations, updates, conflicts and a token
 // renewal that several threads meet at once.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -125,6 +126,79 @@ TEST(IdentityClientThreaded, OneSharedClientServesManyThreads) {
   EXPECT_EQ(provider->Token(), "t2");
   // One connection for each worker, and a few for the renewals.
   EXPECT_LE(http::ConnectionsOpened() - connections_before, kThreads + 2);
+}
+
+// Tokens t1, t2, ...; t1 is revoked after a number of requests, and a sign-in
+// takes a while, so that threads start requests while the token is renewed.
+class RevokingService {
+ public:
+  explicit RevokingService(int before_revocation)
+      : budget_(before_revocation), server_([this](const RecordedRequest& r) { return Serve(r); }) {}
+
+  std::string Url() const { return server_.Url(); }
+  int Issued() const { return issued_.load(); }
+  int Refused() const { return refused_.load(); }
+  std::vector<RecordedRequest> Requests() const { return server_.Requests(); }
+
+ private:
+  Reply Serve(const RecordedRequest& r) {
+    if (r.path == "/v3/auth/tokens") {
+      if (issued_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      const json answer = {{"token", {{"expires_at", "2030-01-01T00:00:00Z"}, {"catalog", json::array()}}}};
+      return Reply{201, answer.dump(), "application/json", {{"X-Subject-Token", "t" + std::to_string(++issued_)}}};
+    }
+    const std::string token = r.Header("X-Auth-Token");
+    if (token != "t" + std::to_string(issued_.load()) || (token == "t1" && --budget_ < 0)) {
+      ++refused_;
+      return Reply{401, "token " + token + " refused", "text/plain"};
+    }
+    return Reply{200, R"({"project": {"id": "p"}})"};
+  }
+
+  std::atomic<int> issued_ = 0;
+  std::atomic<int> refused_ = 0;
+  std::atomic<int> budget_;
+  HttpServer server_;
+};
+
+TEST(IdentityClientThreaded, ARevokedTokenIsRenewedOnceAndNoRequestGoesWithoutOne) {
+  constexpr int kRequestsEach = 10;
+  RevokingService service(20);
+  nimbra::AuthOptions options;
+  options.IdentityEndpoint = service.Url() + "v3/";
+  options.Username = "svc";
+  options.Password = "pw";
+  options.DomainName = "Default";
+  options.AllowReauth = true;
+  auto [provider, err] = nimbra::openstack::AuthenticatedClient(options);
+  ASSERT_FALSE(err) << err.Message();
+  auto [client, client_err] = nimbra::openstack::NewIdentityV3(provider, {});
+  ASSERT_FALSE(client_err) << client_err.Message();
+
+  std::atomic<int> failed = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        json answer;
+        if (client->Get(client->ServiceURL({"projects", "p"}), &answer).second) ++failed;
+        // A pause between requests, as a worker has: some threads start their
+        // next request while the token is renewed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(service.Issued(), 2) << "the first sign-in and one renewal";
+  EXPECT_GE(service.Refused(), 1);
+  int resource_requests = 0;
+  for (const auto& r : service.Requests()) {
+    if (r.path == "/v3/auth/tokens") continue;
+    ++resource_requests;
+    EXPECT_TRUE(r.HasHeader("X-Auth-Token")) << "a request went without a token";
+  }
+  EXPECT_EQ(resource_requests, kThreads * kRequestsEach + service.Refused()) << "each refused request is sent once more";
 }
 
 }  // namespace
