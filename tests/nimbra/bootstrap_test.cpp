@@ -284,13 +284,19 @@ class FakeKeystone {
   HttpServer server_;
 };
 
-TEST(Authenticate, DiscoveryThenV3TokenAndCatalogueLocator) {
-  FakeKeystone keystone;
+// The password sign-in of user "svc" in domain "Default".
+nimbra::AuthOptions PasswordOptions(const std::string& address) {
   nimbra::AuthOptions options;
-  options.IdentityEndpoint = keystone.Url();
+  options.IdentityEndpoint = address;
   options.Username = "svc";
   options.Password = "pw";
   options.DomainName = "Default";
+  return options;
+}
+
+TEST(Authenticate, DiscoveryThenV3TokenAndCatalogueLocator) {
+  FakeKeystone keystone;
+  nimbra::AuthOptions options = PasswordOptions(keystone.Url());
   options.TenantName = "admin";
   auto [client, err] = nimbra::openstack::AuthenticatedClient(options);
   ASSERT_FALSE(err) << err.Message();
@@ -312,11 +318,7 @@ TEST(Authenticate, DiscoveryThenV3TokenAndCatalogueLocator) {
 // interfaces; the client picks the one asked for, region or not.
 TEST(Authenticate, NewIdentityV3PicksTheCataloguesInterface) {
   FakeKeystone keystone;
-  nimbra::AuthOptions options;
-  options.IdentityEndpoint = keystone.Url() + "v3/";
-  options.Username = "svc";
-  options.Password = "pw";
-  options.DomainName = "Default";
+  nimbra::AuthOptions options = PasswordOptions(keystone.Url() + "v3/");
   auto [client, err] = nimbra::openstack::AuthenticatedClient(options);
   ASSERT_FALSE(err) << err.Message();
   const struct {
@@ -405,11 +407,7 @@ TEST(Authenticate, ApplicationCredentialRefusalsAndAnEchoedSecret) {
 TEST(Authenticate, TheTokenRequestGoesToTheConfiguredPeerOnly) {
   HttpServer elsewhere([](const RecordedRequest&) { return Reply{500, "must not be asked"}; });
   FakeKeystone keystone(elsewhere.Url());
-  nimbra::AuthOptions options;
-  options.IdentityEndpoint = keystone.Url();
-  options.Username = "svc";
-  options.Password = "pw";
-  options.DomainName = "Default";
+  nimbra::AuthOptions options = PasswordOptions(keystone.Url());
   auto [client, err] = nimbra::openstack::AuthenticatedClient(options);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_TRUE(elsewhere.Requests().empty());
@@ -468,11 +466,7 @@ TEST(Authenticate, FailuresReturnNoClient) {
 
 TEST(Authenticate, AllowedReauthSignsInAgainWithoutTheOldToken) {
   FakeKeystone keystone;
-  nimbra::AuthOptions options;
-  options.IdentityEndpoint = keystone.Url() + "v3";
-  options.Username = "svc";
-  options.Password = "pw";
-  options.DomainName = "Default";
+  nimbra::AuthOptions options = PasswordOptions(keystone.Url() + "v3");
   options.TenantName = "admin";
   options.AllowReauth = true;
   auto [client, err] = nimbra::openstack::AuthenticatedClient(options);
