@@ -5,9 +5,10 @@
 // again on passing failures as http::Send does), checks the status against
 // the acceptable codes, decodes the JSON answer and maps failures to the
 // error kinds of errors.h; a status error after several tries says how many
-// in its message. A 401 may trigger one re-authentication and one retry. The secrets the client holds (password,
-// tokens) are masked in every answer body its errors carry, in each form a
-// server may echo them.
+// in its message. A 401 may trigger one re-authentication and one retry. The
+// secrets the client holds (password, application credential secret, tokens)
+// are masked in every answer body its errors carry, in each form a server may
+// echo them.
 //
 // Thread safety: a client may be shared by several threads once signed in.
 // The token lives in a TokenStore that copies of the client share: a request

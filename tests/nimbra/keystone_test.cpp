@@ -356,8 +356,9 @@ TEST_F(IdentityKeystone, RevokedTokenMidwayThroughEightThreadsIsRenewedOnce) {
   const auto revoke_err = admin.client->Delete(admin.client->ServiceURL({"auth", "tokens"}), &revoke).second;
   for (auto& t : threads) t.join();
   ASSERT_FALSE(revoke_err) << revoke_err.Message();
-  EXPECT_LT(done.load() - kThreads, kThreads * kRequestsEach) << "the revocation came before the last requests";
   EXPECT_EQ(failed.load(), 0);
+  // A renewal runs only after a refusal, so one means the revocation met
+  // requests in flight, and no more than one means they shared it.
   EXPECT_EQ(renewals.load(), 1);
   EXPECT_NE(client->Token(), first_token);
 }
