@@ -314,7 +314,7 @@ TEST_F(ApplicationCredentialKeystone, AccessRulesForTheToolsCallsAllowSignInAndL
 
 // The client's token is revoked while eight threads use it: every request
 // succeeds, with one new sign-in for all of them.
-TEST_F(IdentityKeystone, RevokedTokenMidwayThroughEightThreadsIsRenewedOnce) {
+TEST_F(IdentityKeystone, ThreadedRequestsMeetingARevokedTokenRenewItOnce) {
   constexpr int kThreads = 8;
   constexpr int kRequestsEach = 12;
   identity_fixture::Keystone admin;

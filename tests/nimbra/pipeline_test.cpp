@@ -632,7 +632,12 @@ TEST(ReauthenticationThreaded, ThreadsWaitingForAFailingRenewalShareItsFailure) 
   std::atomic<int> runs = 0;
   client->ProviderClient->ReauthFunc = [&] {
     ++runs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Every refusal is out; the other threads reach the store meanwhile.
+    {
+      std::unique_lock lock(mutex);
+      all_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return arrivals >= kWaiting; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return std::pair{std::string(), core::NewError("refused")};
   };
   std::vector<core::Error> errors(kWaiting);
