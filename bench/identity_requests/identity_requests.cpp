@@ -119,8 +119,7 @@ int main() {
 
   nimbra::ServiceClient client;
   client.ProviderClient = std::make_shared<nimbra::ProviderClient>();
-  client.ProviderClient->UseTokenLock();
-  client.ProviderClient->TokenID = kToken;
+  client.ProviderClient->SetToken(kToken);
   client.Endpoint = server.Url() + "v3/";
   client.Type = "identity";
   const std::string url = client.ServiceURL({"projects"}) + "?domain_id=default&enabled=true&is_domain=false";

@@ -21,14 +21,29 @@ struct domainReq {
 struct userReq {
   std::optional<std::string> ID;
   std::optional<std::string> Name;
-  std::string Password;
+  std::optional<std::string> Password;  // absent for an application credential's owner
   std::optional<domainReq> Domain;
   static const RecordInfo& Fields() {
     static const RecordInfo info{"userReq",
                                  {Field<&userReq::ID>("ID", {.json = "id,omitempty"}),
                                   Field<&userReq::Name>("Name", {.json = "name,omitempty"}),
-                                  Field<&userReq::Password>("Password", {.json = "password"}),
+                                  Field<&userReq::Password>("Password", {.json = "password,omitempty"}),
                                   Field<&userReq::Domain>("Domain", {.json = "domain,omitempty"})}};
+    return info;
+  }
+};
+
+struct applicationCredentialReq {
+  std::optional<std::string> ID;
+  std::optional<std::string> Name;
+  std::string Secret;
+  std::optional<userReq> User;
+  static const RecordInfo& Fields() {
+    static const RecordInfo info{"applicationCredentialReq",
+                                 {Field<&applicationCredentialReq::ID>("ID", {.json = "id,omitempty"}),
+                                  Field<&applicationCredentialReq::Name>("Name", {.json = "name,omitempty"}),
+                                  Field<&applicationCredentialReq::Secret>("Secret", {.json = "secret"}),
+                                  Field<&applicationCredentialReq::User>("User", {.json = "user,omitempty"})}};
     return info;
   }
 };
@@ -53,11 +68,15 @@ struct identityReq {
   std::vector<std::string> Methods;
   std::optional<passwordReq> Password;
   std::optional<tokenReq> Token;
+  std::optional<applicationCredentialReq> ApplicationCredential;
   static const RecordInfo& Fields() {
-    static const RecordInfo info{"identityReq",
-                                 {Field<&identityReq::Methods>("Methods", {.json = "methods"}),
-                                  Field<&identityReq::Password>("Password", {.json = "password,omitempty"}),
-                                  Field<&identityReq::Token>("Token", {.json = "token,omitempty"})}};
+    static const RecordInfo info{
+        "identityReq",
+        {Field<&identityReq::Methods>("Methods", {.json = "methods"}),
+         Field<&identityReq::Password>("Password", {.json = "password,omitempty"}),
+         Field<&identityReq::Token>("Token", {.json = "token,omitempty"}),
+         Field<&identityReq::ApplicationCredential>("ApplicationCredential",
+                                                    {.json = "application_credential,omitempty"})}};
     return info;
   }
 };
@@ -83,6 +102,68 @@ std::pair<nlohmann::json, core::Error> Fail() {
   return {nlohmann::json(), core::Error::Make<Kind>()};
 }
 
+// The user by name and domain, or by identifier; the caller checked that
+// exactly one of Username and UserID is given.
+std::pair<userReq, core::Error> UserOf(const AuthOptions& o) {
+  userReq user;
+  if (!o.Username.empty()) {
+    if (o.DomainID.empty() == o.DomainName.empty()) return {user, core::Error::Make<ErrDomainIDOrDomainName>()};
+    user.Name = o.Username;
+    user.Domain = o.DomainID.empty() ? domainReq{std::nullopt, o.DomainName} : domainReq{o.DomainID, std::nullopt};
+    return {user, core::Error()};
+  }
+  if (!o.DomainID.empty()) return {user, core::Error::Make<ErrDomainIDWithUserID>()};
+  if (!o.DomainName.empty()) return {user, core::Error::Make<ErrDomainNameWithUserID>()};
+  user.ID = o.UserID;
+  return {user, core::Error()};
+}
+
+core::Error PasswordIdentity(const AuthOptions& o, identityReq& identity) {
+  if (o.Username.empty() == o.UserID.empty()) return core::Error::Make<ErrUsernameOrUserID>();
+  auto [user, err] = UserOf(o);
+  if (err) return err;
+  user.Password = o.Password;
+  identity.Methods = {"password"};
+  identity.Password = passwordReq{std::move(user)};
+  return {};
+}
+
+core::Error TokenIdentity(const AuthOptions& o, identityReq& identity) {
+  if (o.TokenID.empty()) return core::Error::Make<ErrMissingPassword>();
+  if (!o.Username.empty()) return core::Error::Make<ErrUsernameWithToken>();
+  if (!o.UserID.empty()) return core::Error::Make<ErrUserIDWithToken>();
+  if (!o.DomainID.empty()) return core::Error::Make<ErrDomainIDWithToken>();
+  if (!o.DomainName.empty()) return core::Error::Make<ErrDomainNameWithToken>();
+  identity.Methods = {"token"};
+  identity.Token = tokenReq{o.TokenID};
+  return {};
+}
+
+// By identifier the credential is found without its user, whose fields are
+// then not sent; by name the user is needed.
+core::Error ApplicationCredentialIdentity(const AuthOptions& o, identityReq& identity) {
+  if (!o.Password.empty()) return core::Error::Make<ErrPasswordWithApplicationCredential>();
+  if (!o.TokenID.empty()) return core::Error::Make<ErrTokenIDWithApplicationCredential>();
+  if (o.ApplicationCredentialSecret.empty()) return core::Error::Make<ErrMissingApplicationCredentialSecret>();
+  if (o.ApplicationCredentialID.empty() == o.ApplicationCredentialName.empty()) {
+    return core::Error::Make<ErrApplicationCredentialIDOrName>();
+  }
+  applicationCredentialReq credential;
+  credential.Secret = o.ApplicationCredentialSecret;
+  if (!o.ApplicationCredentialID.empty()) {
+    credential.ID = o.ApplicationCredentialID;
+  } else {
+    if (o.Username.empty() == o.UserID.empty()) return core::Error::Make<ErrApplicationCredentialNameWithoutUser>();
+    auto [user, err] = UserOf(o);
+    if (err) return err;
+    credential.Name = o.ApplicationCredentialName;
+    credential.User = std::move(user);
+  }
+  identity.Methods = {"application_credential"};
+  identity.ApplicationCredential = std::move(credential);
+  return {};
+}
+
 std::pair<nlohmann::json, core::Error> MissingInput(const char* argument) {
   auto err = std::make_shared<ErrMissingInput>();
   err->Argument = argument;
@@ -91,15 +172,22 @@ std::pair<nlohmann::json, core::Error> MissingInput(const char* argument) {
 
 }  // namespace
 
+bool AuthOptions::UsesApplicationCredential() const {
+  return !ApplicationCredentialID.empty() || !ApplicationCredentialName.empty() ||
+         !ApplicationCredentialSecret.empty();
+}
+
 std::pair<nlohmann::json, core::Error> AuthOptions::ToTokenV3ScopeMap() {
+  if (UsesApplicationCredential()) return {nlohmann::json(), core::Error()};
   if (!Scope) {
     Scope.emplace();
     if (!TenantID.empty()) {
       Scope->ProjectID = TenantID;
     } else if (!TenantName.empty()) {
+      const bool own_domain = !ProjectDomainID.empty() || !ProjectDomainName.empty();
       Scope->ProjectName = TenantName;
-      Scope->DomainID = DomainID;
-      Scope->DomainName = DomainName;
+      Scope->DomainID = own_domain ? ProjectDomainID : DomainID;
+      Scope->DomainName = own_domain ? ProjectDomainName : DomainName;
     }
   }
   const AuthScope& s = *Scope;
@@ -125,33 +213,19 @@ std::pair<nlohmann::json, core::Error> AuthOptions::ToTokenV3ScopeMap() {
 std::pair<nlohmann::json, core::Error> AuthOptions::ToTokenV3CreateMap(const nlohmann::json& scope) const {
   request req;
   identityReq& identity = req.Auth.Identity;
-  if (!Password.empty()) {
-    identity.Methods = {"password"};
-    userReq user;
-    user.Password = Password;
-    if (Username.empty() == UserID.empty()) return Fail<ErrUsernameOrUserID>();
-    if (!Username.empty()) {
-      if (DomainID.empty() == DomainName.empty()) return Fail<ErrDomainIDOrDomainName>();
-      user.Name = Username;
-      user.Domain = DomainID.empty() ? domainReq{std::nullopt, DomainName} : domainReq{DomainID, std::nullopt};
-    } else {
-      if (!DomainID.empty()) return Fail<ErrDomainIDWithUserID>();
-      if (!DomainName.empty()) return Fail<ErrDomainNameWithUserID>();
-      user.ID = UserID;
-    }
-    identity.Password = passwordReq{std::move(user)};
+  core::Error err;
+  if (UsesApplicationCredential()) {
+    err = ApplicationCredentialIdentity(*this, identity);
+  } else if (!Password.empty()) {
+    err = PasswordIdentity(*this, identity);
   } else {
-    if (TokenID.empty()) return Fail<ErrMissingPassword>();
-    if (!Username.empty()) return Fail<ErrUsernameWithToken>();
-    if (!UserID.empty()) return Fail<ErrUserIDWithToken>();
-    if (!DomainID.empty()) return Fail<ErrDomainIDWithToken>();
-    if (!DomainName.empty()) return Fail<ErrDomainNameWithToken>();
-    identity.Methods = {"token"};
-    identity.Token = tokenReq{TokenID};
+    err = TokenIdentity(*this, identity);
   }
-  auto [body, err] = BuildRequestBody(req, "");
   if (err) return {nlohmann::json(), err};
-  if (scope.is_object() && !scope.empty()) body["auth"]["scope"] = scope;
+  auto [body, body_err] = BuildRequestBody(req, "");
+  if (body_err) return {nlohmann::json(), body_err};
+  // A scope beside an application credential is refused by the service.
+  if (!UsesApplicationCredential() && scope.is_object() && !scope.empty()) body["auth"]["scope"] = scope;
   return {std::move(body), core::Error()};
 }
 

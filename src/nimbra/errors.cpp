@@ -16,6 +16,10 @@ std::string WithToken(const char* field) {
   return fmt::format("{} may not be provided when authenticating with a TokenID", field);
 }
 
+std::string WithApplicationCredential(const char* field) {
+  return fmt::format("{} may not be provided when authenticating with an application credential", field);
+}
+
 std::string WithUserID(const char* field) {
   return fmt::format("{} may not be provided when authenticating with a UserID", field);
 }
@@ -87,6 +91,18 @@ std::string ErrDomainIDOrDomainName::Message() const {
   return "You must provide exactly one of DomainID or DomainName to authenticate by Username";
 }
 std::string ErrMissingPassword::Message() const { return "You must provide a password to authenticate"; }
+std::string ErrPasswordWithApplicationCredential::Message() const { return WithApplicationCredential("Password"); }
+std::string ErrTokenIDWithApplicationCredential::Message() const { return WithApplicationCredential("TokenID"); }
+std::string ErrMissingApplicationCredentialSecret::Message() const {
+  return "You must provide an ApplicationCredentialSecret to authenticate with an application credential";
+}
+std::string ErrApplicationCredentialIDOrName::Message() const {
+  return "Exactly one of ApplicationCredentialID and ApplicationCredentialName must be provided to authenticate with "
+         "an application credential";
+}
+std::string ErrApplicationCredentialNameWithoutUser::Message() const {
+  return "Exactly one of Username and UserID must be provided to authenticate with an ApplicationCredentialName";
+}
 std::string ErrScopeDomainIDOrDomainName::Message() const {
   return "You must provide exactly one of DomainID or DomainName in a Scope with ProjectName";
 }

@@ -254,4 +254,34 @@ class ErrScopeProjectIDAlone : public BaseError {
   std::string Message() const override;
 };
 
+// The consistency errors of application credential options; fixed messages
+// that name the option fields, never their values.
+// "Password may not be provided when authenticating with an application credential"
+class ErrPasswordWithApplicationCredential : public BaseError {
+ public:
+  std::string Message() const override;
+};
+// "TokenID may not be provided when authenticating with an application credential"
+class ErrTokenIDWithApplicationCredential : public BaseError {
+ public:
+  std::string Message() const override;
+};
+// "You must provide an ApplicationCredentialSecret to authenticate with an application credential"
+class ErrMissingApplicationCredentialSecret : public BaseError {
+ public:
+  std::string Message() const override;
+};
+// "Exactly one of ApplicationCredentialID and ApplicationCredentialName must be
+// provided to authenticate with an application credential"
+class ErrApplicationCredentialIDOrName : public BaseError {
+ public:
+  std::string Message() const override;
+};
+// "Exactly one of Username and UserID must be provided to authenticate with an
+// ApplicationCredentialName"
+class ErrApplicationCredentialNameWithoutUser : public BaseError {
+ public:
+  std::string Message() const override;
+};
+
 }  // namespace nimbra

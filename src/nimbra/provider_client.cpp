@@ -64,6 +64,51 @@ core::Error Wrapping(core::Error original) {
   return core::Error(std::move(err));
 }
 
+// The request without its token: the body and the standard headers, then
+// MoreHeaders. Fails when the JSON body cannot be written.
+std::pair<http::Request, core::Error> BuildRequest(const std::string& method, const std::string& url,
+                                                   const RequestOpts& options, const UserAgent& agent) {
+  if (options.JSONBody && options.RawBody) {
+    throw core::Fatal("Please provide only one of JSONBody or RawBody to nimbra.Request().");
+  }
+  // Connections are kept open between requests (the transport's per-thread
+  // cache): a new TCP and TLS handshake per request is what bounded a run.
+  http::Request request{method, url, {}, std::nullopt, false};
+  if (options.JSONBody) {
+    try {
+      request.body = options.JSONBody->dump();
+    } catch (const nlohmann::json::exception&) {
+      // The library's text would quote a byte of the body, which may hold a password.
+      return {std::move(request), core::NewError("nimbra: the JSON request body holds text that is not UTF-8")};
+    }
+    request.headers.Set("Content-Type", "application/json");
+  } else if (options.RawBody) {
+    request.body = *options.RawBody;
+  }
+  request.headers.Set("Accept", "application/json");
+  request.headers.Set("User-Agent", agent.Join());
+  if (options.MoreHeaders) {
+    for (const auto& [name, value] : *options.MoreHeaders) {
+      if (value.empty()) {
+        request.headers.Del(name);
+      } else {
+        request.headers.Set(name, value);
+      }
+    }
+  }
+  return {std::move(request), core::Error()};
+}
+
+// An answer with an acceptable status: decoded into JSONResponse when asked.
+RequestOutcome Accepted(http::Response response, RequestOpts& options, const std::vector<std::string>& hidden) {
+  if (options.JSONResponse != nullptr) {
+    auto [value, parse_err] = internal::ParseJSON(response.body);
+    if (parse_err) return {std::nullopt, core::NewError(http::ShownText(parse_err.Message(), hidden))};
+    *options.JSONResponse = std::move(value);
+  }
+  return {std::move(response), core::Error()};
+}
+
 }  // namespace
 
 void UserAgent::Prepend(const std::vector<std::string>& entries) {
@@ -76,60 +121,26 @@ std::string UserAgent::Join() const {
   return text + "nimbra/2.0.0";
 }
 
-void ProviderClient::UseTokenLock() {
-  mut = std::make_shared<std::shared_mutex>();
-  reauthmut = std::make_shared<reauthlock>();
-}
+std::string ProviderClient::Token() const { return tokens->Current(); }
 
-std::string ProviderClient::Token() const {
-  if (!mut) return TokenID;
-  std::shared_lock lock(*mut);
-  return TokenID;
-}
-
-void ProviderClient::SetToken(std::string token) {
-  if (!mut) {
-    TokenID = std::move(token);
-    return;
-  }
-  std::unique_lock lock(*mut);
-  TokenID = std::move(token);
-}
+void ProviderClient::SetToken(std::string token) { tokens->Set(std::move(token)); }
 
 std::map<std::string, std::string> ProviderClient::AuthenticatedHeaders() const {
-  return authenticatedHeaders().first;
-}
-
-std::pair<std::map<std::string, std::string>, bool> ProviderClient::authenticatedHeaders() const {
-  if (reauthmut) {
-    // Checked before Token(): the re-authentication holds the token lock.
-    std::shared_lock lock(reauthmut->mutex);
-    if (reauthmut->reauthing) return {{}, true};
-  }
   std::string token = Token();
-  if (token.empty()) return {{}, false};
-  return {{{"X-Auth-Token", std::move(token)}}, false};
-}
-
-void ProviderClient::setReauthing(bool value) {
-  std::unique_lock lock(reauthmut->mutex);
-  reauthmut->reauthing = value;
+  if (token.empty()) return {};
+  return {{"X-Auth-Token", std::move(token)}};
 }
 
 core::Error ProviderClient::Reauthenticate(const std::string& previous_token) {
   if (!ReauthFunc) return {};
-  if (!mut) return ReauthFunc();
-  std::unique_lock lock(*mut);
-  // Another caller renewed the token meanwhile: nothing to run. The flag is
-  // raised only for a renewal that runs, since requests built while it is
-  // up go without a token.
-  if (!previous_token.empty() && previous_token != TokenID) return {};
-  setReauthing(true);
-  struct ClearedOnExit {  // even when ReauthFunc throws
-    ProviderClient* client;
-    ~ClearedOnExit() { client->setReauthing(false); }
-  } cleared{this};
-  return ReauthFunc();
+  return tokens->RenewUnless(previous_token, ReauthFunc);
+}
+
+ProviderClient ProviderClient::SignInCopy() const {
+  ProviderClient copy = *this;
+  copy.ReauthFunc = nullptr;
+  copy.tokens = std::make_shared<TokenStore>();
+  return copy;
 }
 
 void ProviderClient::AddSecret(const std::string& secret) {
@@ -149,37 +160,12 @@ RequestOutcome ProviderClient::Request(const std::string& method, const std::str
 
 RequestOutcome ProviderClient::doRequest(const std::string& method, const std::string& url, RequestOpts& options,
                                          bool may_reauthenticate) {
-  if (options.JSONBody && options.RawBody) {
-    throw core::Fatal("Please provide only one of JSONBody or RawBody to nimbra.Request().");
-  }
-  // Connections are kept open between requests (the transport's per-thread
-  // cache): a new TCP and TLS handshake per request is what bounded a run.
-  http::Request request{method, url, {}, std::nullopt, false};
-  if (options.JSONBody) {
-    try {
-      request.body = options.JSONBody->dump();
-    } catch (const nlohmann::json::exception&) {
-      // The library's text would quote a byte of the body, which may hold a password.
-      return {std::nullopt, core::NewError("nimbra: the JSON request body holds text that is not UTF-8")};
-    }
-    request.headers.Set("Content-Type", "application/json");
-  } else if (options.RawBody) {
-    request.body = *options.RawBody;
-  }
-  request.headers.Set("Accept", "application/json");
-  request.headers.Set("User-Agent", UserAgent.Join());
-  if (options.MoreHeaders) {
-    for (const auto& [name, value] : *options.MoreHeaders) {
-      if (value.empty()) {
-        request.headers.Del(name);
-      } else {
-        request.headers.Set(name, value);
-      }
-    }
-  }
-  auto [token_headers, during_reauth] = authenticatedHeaders();
-  for (auto& [name, value] : token_headers) request.headers.Set(name, std::move(value));
-  const std::string token_sent = request.headers.Get("X-Auth-Token");
+  auto [request, build_err] = BuildRequest(method, url, options, UserAgent);
+  if (build_err) return {std::nullopt, build_err};
+  // Set last, so MoreHeaders cannot remove a token that is held. Waits while
+  // another thread renews the token.
+  const std::string token_sent = Token();
+  if (!token_sent.empty()) request.headers.Set("X-Auth-Token", token_sent);
 
   auto [response, err] = http::Send(request, HTTPClient);
   if (err) return {std::nullopt, err};
@@ -190,38 +176,16 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
 
   if (!options.OkCodes) options.OkCodes = DefaultOkCodes(method);
   if (std::ranges::find(*options.OkCodes, response.status) != options.OkCodes->end()) {
-    if (options.JSONResponse != nullptr) {
-      auto [value, parse_err] = internal::ParseJSON(response.body);
-      if (parse_err) return {std::nullopt, core::NewError(http::ShownText(parse_err.Message(), hidden))};
-      *options.JSONResponse = std::move(value);
-    }
-    return {std::move(response), core::Error()};
+    return Accepted(std::move(response), options, hidden);
   }
-
   ErrUnexpectedResponseCode failure;
   failure.URL = url;
   failure.Method = method;
   failure.Expected = *options.OkCodes;
   failure.Actual = response.status;
   failure.Body = http::MaskSecrets(response.body, hidden);
-
   if (response.status == 401 && ReauthFunc && may_reauthenticate) {
-    if (during_reauth) {
-      // Sent without a token while another thread renewed it: once that
-      // renewal is done (Token waits for it), the new token is sent. Renewing
-      // again here would start a chain of renewals, each sending the
-      // requests made meanwhile without a token.
-      (void)Token();
-      auto [retried, retry_err] = doRequest(method, url, options, false);
-      if (retry_err) return {std::nullopt, Wrapping<ErrErrorAfterReauthentication>(retry_err)};
-      return {std::move(retried), core::Error()};
-    }
-    if (Reauthenticate(token_sent)) {
-      return {std::nullopt, Wrapping<ErrUnableToReauthenticate>(core::Error::Make<ErrUnexpectedResponseCode>(failure))};
-    }
-    auto [retried, retry_err] = doRequest(method, url, options, false);
-    if (retry_err) return {std::nullopt, Wrapping<ErrErrorAfterReauthentication>(retry_err)};
-    return {std::move(retried), core::Error()};
+    return renewAndRetry(method, url, options, token_sent, failure);
   }
   core::Error status_err = MapStatus(failure, options.ErrorContext);
   if (response.tries > 1) {
@@ -231,6 +195,18 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
         fmt::format("{} (after {} tries)", status_err.Message(), response.tries), status_err);
   }
   return {std::move(response), status_err};
+}
+
+RequestOutcome ProviderClient::renewAndRetry(const std::string& method, const std::string& url, RequestOpts& options,
+                                             const std::string& token_sent,
+                                             const ErrUnexpectedResponseCode& refusal) {
+  if (Reauthenticate(token_sent)) {
+    return {std::nullopt, Wrapping<ErrUnableToReauthenticate>(core::Error::Make<ErrUnexpectedResponseCode>(refusal))};
+  }
+  // Once only: a refusal of the new token is an ordinary failure.
+  auto [retried, retry_err] = doRequest(method, url, options, false);
+  if (retry_err) return {std::nullopt, Wrapping<ErrErrorAfterReauthentication>(retry_err)};
+  return {std::move(retried), core::Error()};
 }
 
 }  // namespace nimbra

@@ -5,29 +5,27 @@
 // again on passing failures as http::Send does), checks the status against
 // the acceptable codes, decodes the JSON answer and maps failures to the
 // error kinds of errors.h; a status error after several tries says how many
-// in its message. A 401 may trigger one re-authentication and one retry. The secrets the client holds (password,
-// tokens) are masked in every answer body its errors carry, in each form a
-// server may echo them.
+// in its message. A 401 may trigger one re-authentication and one retry. The
+// secrets the client holds (password, application credential secret, tokens)
+// are masked in every answer body its errors carry, in each form a server may
+// echo them.
 //
-// Thread safety: after UseTokenLock (NewClient calls it) a client may be
-// shared by several threads. The token lock guards TokenID (Token, SetToken;
-// Reauthenticate holds it exclusively throughout); the re-authentication lock
-// guards only the reauthing flag and is taken briefly inside the token lock.
-// The secret list has a lock of its own. The other public fields (HTTPClient,
-// UserAgent, EndpointLocator, ...) are set up before the client is shared and
-// only read afterwards; requests from several threads then run at once, each
-// thread on its own kept-alive connection (http::Send), and a 401 met by
-// several at once renews the token once: a request sent without a token
-// because another thread was renewing it is sent again with the new token
-// once that renewal ends, and renews nothing itself.
+// Thread safety: a client may be shared by several threads once signed in.
+// The token lives in a TokenStore that copies of the client share: a request
+// takes the token from it (waiting while a renewal runs, so nothing goes out
+// without a token meanwhile), and a 401 renews it through the store, once for
+// all the threads that met the refusal; each refused request is then sent
+// once more with the new token. The secret list has a lock of its own. The
+// other public fields (HTTPClient, UserAgent, EndpointLocator, ReauthFunc)
+// are set up before the client is shared and only read afterwards; requests
+// from several threads run at once, each thread on its own kept-alive
+// connection (http::Send).
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +35,11 @@
 #include "core/error.h"
 #include "http/http.h"
 #include "nimbra/endpoint_search.h"
+#include "nimbra/token_store.h"
 
 namespace nimbra {
+
+class ErrUnexpectedResponseCode;
 
 // The User-Agent header: the prepended entries, then "nimbra/2.0.0".
 class UserAgent {
@@ -74,27 +75,28 @@ class ProviderClient {
  public:
   std::string IdentityBase;      // base address without version, ending in "/"
   std::string IdentityEndpoint;  // the configured identity address, ending in "/"
-  std::string TokenID;           // guarded by the token lock once it exists
   nimbra::EndpointLocator EndpointLocator;
   http::Options HTTPClient;  // transport settings (time-outs)
   nimbra::UserAgent UserAgent;
-  // Obtains a new token and writes it into TokenID; runs only while the token
-  // lock is held exclusively. Absent unless re-authentication was allowed.
-  std::function<core::Error()> ReauthFunc;
+  // Signs in again and returns the new token (or the error). It runs as the
+  // store's renewal: at most one at a time, and never through this client
+  // (SignInCopy gives the client to send through). Absent unless
+  // re-authentication was allowed.
+  TokenStore::Renewal ReauthFunc;
 
-  // Creates the token lock and the re-authentication lock. Copies of this
-  // client made afterwards share both.
-  void UseTokenLock();
-  // The current token, read under the token lock.
+  // The current token, "" before sign-in; waits while a renewal runs.
   std::string Token() const;
-  // Replaces the token under the token lock.
+  // Replaces the token.
   void SetToken(std::string token);
-  // {"X-Auth-Token": token}, or empty while a re-authentication runs or
-  // while no token is held.
+  // {"X-Auth-Token": token}, or empty while no token is held.
   std::map<std::string, std::string> AuthenticatedHeaders() const;
-  // Runs ReauthFunc unless the token already changed since `previous_token`
-  // (another caller renewed it). No ReauthFunc: no error.
+  // Renews the token through ReauthFunc unless it is no longer
+  // `previous_token` (another caller renewed it); see TokenStore::RenewUnless.
+  // No ReauthFunc: no error.
   core::Error Reauthenticate(const std::string& previous_token);
+  // A copy to sign in again through: the same addresses, settings, user agent
+  // and secret list, a token store of its own (empty) and no ReauthFunc.
+  ProviderClient SignInCopy() const;
 
   // Adds a secret (a password, a token) that no error of this client may show.
   // Copies of this client share the list.
@@ -107,26 +109,19 @@ class ProviderClient {
   RequestOutcome Request(const std::string& method, const std::string& url, RequestOpts& options);
 
  private:
-  struct reauthlock {
-    std::shared_mutex mutex;
-    bool reauthing = false;
-  };
-
-  // The token headers, and whether they are empty because a
-  // re-authentication runs.
-  std::pair<std::map<std::string, std::string>, bool> authenticatedHeaders() const;
   RequestOutcome doRequest(const std::string& method, const std::string& url, RequestOpts& options,
                            bool may_reauthenticate);
-  void setReauthing(bool value);
+  // A 401 met with `token_sent`: renew the token, then send the request once more.
+  RequestOutcome renewAndRetry(const std::string& method, const std::string& url, RequestOpts& options,
+                               const std::string& token_sent, const ErrUnexpectedResponseCode& refusal);
 
   struct secretlist {
     mutable std::mutex mutex;
     std::vector<std::string> values;
   };
 
-  std::shared_ptr<std::shared_mutex> mut;
+  std::shared_ptr<TokenStore> tokens = std::make_shared<TokenStore>();
   std::shared_ptr<secretlist> secrets = std::make_shared<secretlist>();
-  std::shared_ptr<reauthlock> reauthmut;
 };
 
 }  // namespace nimbra

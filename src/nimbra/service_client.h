@@ -55,7 +55,6 @@ class ServiceClient {
 
   // Forwarded to the provider client unchanged.
   std::map<std::string, std::string> AuthenticatedHeaders() const { return ProviderClient->AuthenticatedHeaders(); }
-  void UseTokenLock() { ProviderClient->UseTokenLock(); }
   std::string Token() const { return ProviderClient->Token(); }
   void SetToken(std::string token) { ProviderClient->SetToken(std::move(token)); }
   core::Error Reauthenticate(const std::string& previous_token) {

@@ -19,9 +19,16 @@ namespace tokens3 = nimbra::identity::v3::tokens;
 namespace tokens2 = nimbra::identity::v2::tokens;
 
 const std::string kPassword = "Pa55-secret";
+const std::string kSecret = "app-cred-S3cret";
 
 json PasswordIdentity(json user) {
   return {{"methods", {"password"}}, {"password", {{"user", std::move(user)}}}};
+}
+
+json ApplicationCredentialBody(json credential) {
+  return {{"auth",
+           {{"identity",
+             {{"methods", {"application_credential"}}, {"application_credential", std::move(credential)}}}}}};
 }
 
 struct V3Case {
@@ -49,6 +56,7 @@ TEST_P(V3Body, ScopeRuleThenIdentityRule) {
     EXPECT_NE(err.As<nimbra::BaseError>(), nullptr);
   }
   EXPECT_THAT(err.Message(), Not(HasSubstr(kPassword)));
+  EXPECT_THAT(err.Message(), Not(HasSubstr(kSecret)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,8 +123,140 @@ INSTANTIATE_TEST_SUITE_P(
                {{"auth",
                  {{"identity", {{"methods", {"token"}}, {"token", {{"id", "t"}}}}},
                   {"scope", {{"project", {{"name", "T"}, {"domain", {{"id", "d"}}}}}}}}}},
-               ""}),
+               ""},
+        // The user's and the project's domain apart.
+        V3Case{"ProjectDomainNameBesideTheUsersDomain",
+               [](auto& o) {
+                 o.Username = "svc", o.Password = kPassword, o.DomainName = "Users", o.TenantName = "T",
+                 o.ProjectDomainName = "Projects";
+               },
+               {{"auth",
+                 {{"identity",
+                   PasswordIdentity({{"name", "svc"}, {"domain", {{"name", "Users"}}}, {"password", kPassword}})},
+                  {"scope", {{"project", {{"name", "T"}, {"domain", {{"name", "Projects"}}}}}}}}}},
+               ""},
+        V3Case{"ProjectDomainIdReplacesBothDomainFields",
+               [](auto& o) {
+                 o.Username = "svc", o.Password = kPassword, o.DomainID = "users", o.TenantName = "T",
+                 o.ProjectDomainID = "projects";
+               },
+               {{"auth",
+                 {{"identity",
+                   PasswordIdentity({{"name", "svc"}, {"domain", {{"id", "users"}}}, {"password", kPassword}})},
+                  {"scope", {{"project", {{"name", "T"}, {"domain", {{"id", "projects"}}}}}}}}}},
+               ""},
+        V3Case{"UserIdWithAProjectByNameInItsDomain",
+               [](auto& o) { o.UserID = "u1", o.Password = kPassword, o.TenantName = "T", o.ProjectDomainName = "P"; },
+               {{"auth",
+                 {{"identity", PasswordIdentity({{"id", "u1"}, {"password", kPassword}})},
+                  {"scope", {{"project", {{"name", "T"}, {"domain", {{"name", "P"}}}}}}}}}},
+               ""},
+        V3Case{"ProjectDomainWithoutTenantNameScopesNothing",
+               [](auto& o) { o.UserID = "u1", o.Password = kPassword, o.ProjectDomainName = "P"; },
+               {{"auth", {{"identity", PasswordIdentity({{"id", "u1"}, {"password", kPassword}})}}}}, ""},
+        // Application credentials: never a scope, whatever else asks for one.
+        V3Case{"ApplicationCredentialById",
+               [](auto& o) {
+                 o.ApplicationCredentialID = "ac1", o.ApplicationCredentialSecret = kSecret, o.TenantName = "T",
+                 o.DomainName = "D";
+               },
+               ApplicationCredentialBody({{"id", "ac1"}, {"secret", kSecret}}), ""},
+        V3Case{"ApplicationCredentialByIdIgnoresAnExplicitScope",
+               [](auto& o) {
+                 o.ApplicationCredentialID = "ac1", o.ApplicationCredentialSecret = kSecret,
+                 o.Scope = nimbra::AuthScope{"p", "", "", ""};
+               },
+               ApplicationCredentialBody({{"id", "ac1"}, {"secret", kSecret}}), ""},
+        V3Case{"ApplicationCredentialByNameWithUsername",
+               [](auto& o) {
+                 o.ApplicationCredentialName = "sync", o.ApplicationCredentialSecret = kSecret, o.Username = "svc",
+                 o.DomainName = "Default", o.TenantName = "T";
+               },
+               ApplicationCredentialBody(
+                   {{"name", "sync"}, {"secret", kSecret}, {"user", {{"name", "svc"}, {"domain", {{"name", "Default"}}}}}}),
+               ""},
+        V3Case{"ApplicationCredentialByNameWithUserId",
+               [](auto& o) {
+                 o.ApplicationCredentialName = "sync", o.ApplicationCredentialSecret = kSecret, o.UserID = "u1";
+               },
+               ApplicationCredentialBody({{"name", "sync"}, {"secret", kSecret}, {"user", {{"id", "u1"}}}}), ""},
+        V3Case{"ApplicationCredentialWithPassword",
+               [](auto& o) {
+                 o.ApplicationCredentialID = "ac1", o.ApplicationCredentialSecret = kSecret, o.Password = kPassword;
+               },
+               {}, "Password may not be provided when authenticating with an application credential"},
+        V3Case{"ApplicationCredentialWithToken",
+               [](auto& o) { o.ApplicationCredentialID = "ac1", o.ApplicationCredentialSecret = kSecret, o.TokenID = "t"; },
+               {}, "TokenID may not be provided when authenticating with an application credential"},
+        V3Case{"ApplicationCredentialWithoutSecret", [](auto& o) { o.ApplicationCredentialID = "ac1"; }, {},
+               "You must provide an ApplicationCredentialSecret to authenticate with an application credential"},
+        V3Case{"SecretWithoutApplicationCredential", [](auto& o) { o.ApplicationCredentialSecret = kSecret; }, {},
+               "Exactly one of ApplicationCredentialID and ApplicationCredentialName must be provided to "
+               "authenticate with an application credential"},
+        V3Case{"ApplicationCredentialIdAndName",
+               [](auto& o) {
+                 o.ApplicationCredentialID = "ac1", o.ApplicationCredentialName = "sync",
+                 o.ApplicationCredentialSecret = kSecret, o.UserID = "u1";
+               },
+               {},
+               "Exactly one of ApplicationCredentialID and ApplicationCredentialName must be provided to "
+               "authenticate with an application credential"},
+        V3Case{"ApplicationCredentialNameWithoutUser",
+               [](auto& o) { o.ApplicationCredentialName = "sync", o.ApplicationCredentialSecret = kSecret; }, {},
+               "Exactly one of Username and UserID must be provided to authenticate with an "
+               "ApplicationCredentialName"},
+        V3Case{"ApplicationCredentialNameUsernameWithoutDomain",
+               [](auto& o) {
+                 o.ApplicationCredentialName = "sync", o.ApplicationCredentialSecret = kSecret, o.Username = "svc";
+               },
+               {}, "You must provide exactly one of DomainID or DomainName to authenticate by Username"},
+        V3Case{"ApplicationCredentialNameUserIdWithDomain",
+               [](auto& o) {
+                 o.ApplicationCredentialName = "sync", o.ApplicationCredentialSecret = kSecret, o.UserID = "u1",
+                 o.DomainID = "d";
+               },
+               {}, "DomainID may not be provided when authenticating with a UserID"}),
     [](const auto& info) { return info.param.name; });
+
+// Callers that set only DomainName for both domains send what they always
+// sent, byte for byte.
+TEST(AuthOptions, OneDomainForUserAndProjectKeepsTheRequestBytes) {
+  nimbra::AuthOptions options;
+  options.Username = "svc";
+  options.Password = "pw";
+  options.DomainName = "D";
+  options.TenantName = "T";
+  auto [scope, scope_err] = options.ToTokenV3ScopeMap();
+  ASSERT_FALSE(scope_err);
+  auto [body, err] = options.ToTokenV3CreateMap(scope);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(body.dump(),
+            R"({"auth":{"identity":{"methods":["password"],"password":{"user":{"domain":{"name":"D"},"name":"svc",)"
+            R"("password":"pw"}}},"scope":{"project":{"domain":{"name":"D"},"name":"T"}}}})");
+}
+
+TEST(AuthOptions, ErrorKindsOfApplicationCredentials) {
+  nimbra::AuthOptions options;
+  options.ApplicationCredentialID = "ac1";
+  options.ApplicationCredentialSecret = kSecret;
+  EXPECT_TRUE(options.UsesApplicationCredential());
+  EXPECT_EQ(options.ToTokenV3ScopeMap().first, json()) << "no scope, and none stored";
+  EXPECT_FALSE(options.Scope.has_value());
+  options.Password = kPassword;
+  EXPECT_NE(options.ToTokenV3CreateMap(json()).second.As<nimbra::ErrPasswordWithApplicationCredential>(), nullptr);
+  options.Password.clear();
+  options.TokenID = "t";
+  EXPECT_NE(options.ToTokenV3CreateMap(json()).second.As<nimbra::ErrTokenIDWithApplicationCredential>(), nullptr);
+  options.TokenID.clear();
+  options.ApplicationCredentialSecret.clear();
+  EXPECT_NE(options.ToTokenV3CreateMap(json()).second.As<nimbra::ErrMissingApplicationCredentialSecret>(), nullptr);
+  options.ApplicationCredentialSecret = kSecret;
+  options.ApplicationCredentialName = "n";
+  EXPECT_NE(options.ToTokenV3CreateMap(json()).second.As<nimbra::ErrApplicationCredentialIDOrName>(), nullptr);
+  options.ApplicationCredentialID.clear();
+  EXPECT_NE(options.ToTokenV3CreateMap(json()).second.As<nimbra::ErrApplicationCredentialNameWithoutUser>(), nullptr);
+  EXPECT_FALSE(nimbra::AuthOptions().UsesApplicationCredential());
+}
 
 TEST(AuthOptions, DerivedScopeIsStoredInTheOptions) {
   nimbra::AuthOptions options;
@@ -147,6 +287,13 @@ TEST(AuthOptions, V3PackageOptionsApplyTheSameRules) {
   options.Scope = tokens3::Scope{"p", "", "", "D"};
   EXPECT_EQ(options.ToTokenV3ScopeMap().second.Message(), "ProjectID must be supplied alone in a Scope");
   EXPECT_FALSE(options.CanReauth());
+
+  options.ApplicationCredentialID = "ac1";
+  options.ApplicationCredentialSecret = kSecret;
+  EXPECT_EQ(options.ToTokenV3ScopeMap().first, json()) << "the explicit scope gives way to the credential";
+  EXPECT_NE(options.ToTokenV3CreateMap(json()).second.As<nimbra::ErrPasswordWithApplicationCredential>(), nullptr);
+  options.Password.clear();
+  EXPECT_EQ(options.ToTokenV3CreateMap(json()).first, ApplicationCredentialBody({{"id", "ac1"}, {"secret", kSecret}}));
 }
 
 TEST(AuthOptions, V2BodiesFromBothOptionKinds) {
@@ -191,8 +338,7 @@ TEST(AuthOptions, V2BodiesFromBothOptionKinds) {
 std::shared_ptr<nimbra::ServiceClient> ClientOf(const HttpServer& server, const std::string& version_path,
                                                 std::string token = "") {
   auto provider = std::make_shared<nimbra::ProviderClient>();
-  provider->UseTokenLock();
-  provider->TokenID = std::move(token);
+  provider->SetToken(std::move(token));
   auto service = std::make_shared<nimbra::ServiceClient>();
   service->ProviderClient = provider;
   service->Endpoint = server.Url() + version_path;

@@ -53,7 +53,7 @@ TEST(NewClient, DerivesBaseAndEndpointAndIsUnsigned) {
   ASSERT_FALSE(err);
   EXPECT_EQ(client->IdentityBase, "http://h:5000/");
   EXPECT_EQ(client->IdentityEndpoint, "http://h:5000/v3/");
-  EXPECT_EQ(client->TokenID, "");
+  EXPECT_EQ(client->Token(), "");
   EXPECT_FALSE(client->EndpointLocator);
   EXPECT_FALSE(client->ReauthFunc);
   EXPECT_TRUE(nimbra::openstack::NewClient("no url").second);
@@ -265,7 +265,11 @@ class FakeKeystone {
                                 {"name", "keystone"},
                                 {"endpoints",
                                  {{{"interface", "public"}, {"region", "RegionOne"}, {"region_id", "RegionOne"},
-                                   {"url", base + "v3/"}}}}}}}}}};
+                                   {"url", base + "v3/"}},
+                                  {{"interface", "internal"}, {"region", "RegionOne"}, {"region_id", "RegionOne"},
+                                   {"url", "http://keystone.internal:5000/identity/v3/"}},
+                                  {{"interface", "admin"}, {"region", "RegionOne"}, {"region_id", "RegionOne"},
+                                   {"url", "http://keystone.admin:35357"}}}}}}}}}};
       return Reply{201, answer.dump(), "application/json", {{"X-Subject-Token", token}}};
     }
     if (r.path == "/v2.0/tokens") {
@@ -280,13 +284,19 @@ class FakeKeystone {
   HttpServer server_;
 };
 
-TEST(Authenticate, DiscoveryThenV3TokenAndCatalogueLocator) {
-  FakeKeystone keystone;
+// The password sign-in of user "svc" in domain "Default".
+nimbra::AuthOptions PasswordOptions(const std::string& address) {
   nimbra::AuthOptions options;
-  options.IdentityEndpoint = keystone.Url();
+  options.IdentityEndpoint = address;
   options.Username = "svc";
   options.Password = "pw";
   options.DomainName = "Default";
+  return options;
+}
+
+TEST(Authenticate, DiscoveryThenV3TokenAndCatalogueLocator) {
+  FakeKeystone keystone;
+  nimbra::AuthOptions options = PasswordOptions(keystone.Url());
   options.TenantName = "admin";
   auto [client, err] = nimbra::openstack::AuthenticatedClient(options);
   ASSERT_FALSE(err) << err.Message();
@@ -304,16 +314,100 @@ TEST(Authenticate, DiscoveryThenV3TokenAndCatalogueLocator) {
             nullptr);
 }
 
+// The catalogue of the sign-in lists the identity service under three
+// interfaces; the client picks the one asked for, region or not.
+TEST(Authenticate, NewIdentityV3PicksTheCataloguesInterface) {
+  FakeKeystone keystone;
+  nimbra::AuthOptions options = PasswordOptions(keystone.Url() + "v3/");
+  auto [client, err] = nimbra::openstack::AuthenticatedClient(options);
+  ASSERT_FALSE(err) << err.Message();
+  const struct {
+    nimbra::EndpointOpts opts;
+    std::string endpoint;
+  } cases[] = {
+      {{"", "", "", nimbra::AvailabilityPublic}, keystone.Url() + "v3/"},
+      {{"", "", "RegionOne", nimbra::AvailabilityInternal}, "http://keystone.internal:5000/identity/v3/"},
+      {{"", "", "", nimbra::AvailabilityInternal}, "http://keystone.internal:5000/identity/v3/"},
+      {{"", "", "RegionOne", nimbra::AvailabilityAdmin}, "http://keystone.admin:35357/v3/"},
+  };
+  for (const auto& c : cases) {
+    auto [service, service_err] = nimbra::openstack::NewIdentityV3(client, c.opts);
+    ASSERT_FALSE(service_err) << c.opts.Availability << ": " << service_err.Message();
+    EXPECT_EQ(service->Endpoint, c.endpoint) << c.opts.Availability;
+  }
+  auto [none, invalid] = nimbra::openstack::NewIdentityV3(client, {"", "", "", "private"});
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(invalid.Message(), "Unexpected availability in endpoint query: private");
+}
+
+nimbra::AuthOptions ApplicationCredential(const std::string& address) {
+  nimbra::AuthOptions options;
+  options.IdentityEndpoint = address;
+  options.ApplicationCredentialID = "ac1";
+  options.ApplicationCredentialSecret = "app-S3cret";
+  options.TenantName = "admin";  // bound to its project: no scope is sent
+  options.DomainName = "Default";
+  return options;
+}
+
+TEST(Authenticate, ApplicationCredentialSignsInAndRenewsWithoutScope) {
+  FakeKeystone keystone;
+  auto options = ApplicationCredential(keystone.Url());
+  options.AllowReauth = true;
+  auto [client, err] = nimbra::openstack::AuthenticatedClient(options);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(client->Token(), "t1");
+  const json expected = {
+      {"auth",
+       {{"identity",
+         {{"methods", {"application_credential"}},
+          {"application_credential", {{"id", "ac1"}, {"secret", "app-S3cret"}}}}}}}};
+  auto seen = keystone.Requests();
+  ASSERT_EQ(seen.size(), 2u) << "version discovery, then the token";
+  EXPECT_EQ(seen[0].path, "/");
+  EXPECT_EQ(json::parse(seen[1].body), expected);
+
+  // Another sign-in makes t1 stale; the renewal sends the same credential.
+  ASSERT_FALSE(nimbra::openstack::AuthenticatedClient(ApplicationCredential(keystone.Url() + "v3")).second);
+  auto [service, service_err] = nimbra::openstack::NewIdentityV3(client, {});
+  ASSERT_FALSE(service_err);
+  ASSERT_FALSE(service->Get(service->ServiceURL({"projects"}), nullptr).second);
+  EXPECT_EQ(client->Token(), "t3");
+  seen = keystone.Requests();
+  const auto& renewal = seen[seen.size() - 2];
+  EXPECT_EQ(renewal.path, "/v3/auth/tokens");
+  EXPECT_FALSE(renewal.HasHeader("X-Auth-Token"));
+  EXPECT_EQ(json::parse(renewal.body), expected);
+}
+
+TEST(Authenticate, ApplicationCredentialRefusalsAndAnEchoedSecret) {
+  FakeKeystone keystone;
+  auto options = ApplicationCredential(keystone.Url() + "v3");
+  options.Username = "svc";
+  options.Password = "pw";
+  auto [client, err] = nimbra::openstack::AuthenticatedClient(options);
+  EXPECT_EQ(client, nullptr);
+  ASSERT_NE(err.As<nimbra::ErrPasswordWithApplicationCredential>(), nullptr) << err.Message();
+  EXPECT_TRUE(keystone.Requests().empty()) << "nothing is sent with a refused combination";
+
+  auto v2 = ApplicationCredential(keystone.Url() + "v2.0");
+  EXPECT_EQ(nimbra::openstack::AuthenticatedClient(v2).second.Message(),
+            "nimbra: application credentials need the identity v3 API, the service offers v2.0");
+
+  HttpServer echoing([](const RecordedRequest& r) { return Reply{401, "refused: " + r.body, "text/plain"}; });
+  auto [none, refused] = nimbra::openstack::AuthenticatedClient(ApplicationCredential(echoing.Url() + "v3/"));
+  const auto* code = refused.As<nimbra::ErrUnexpectedResponseCode>();
+  ASSERT_NE(code, nullptr) << refused.Message();
+  EXPECT_THAT(code->Body, HasSubstr("\"secret\":\"xxxxx\""));
+  EXPECT_THAT(code->Body, Not(HasSubstr("app-S3cret")));
+}
+
 // A service behind a proxy may advertise links to another peer or over plain
 // HTTP: the password still goes to the configured address only.
 TEST(Authenticate, TheTokenRequestGoesToTheConfiguredPeerOnly) {
   HttpServer elsewhere([](const RecordedRequest&) { return Reply{500, "must not be asked"}; });
   FakeKeystone keystone(elsewhere.Url());
-  nimbra::AuthOptions options;
-  options.IdentityEndpoint = keystone.Url();
-  options.Username = "svc";
-  options.Password = "pw";
-  options.DomainName = "Default";
+  nimbra::AuthOptions options = PasswordOptions(keystone.Url());
   auto [client, err] = nimbra::openstack::AuthenticatedClient(options);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_TRUE(elsewhere.Requests().empty());
@@ -372,11 +466,7 @@ TEST(Authenticate, FailuresReturnNoClient) {
 
 TEST(Authenticate, AllowedReauthSignsInAgainWithoutTheOldToken) {
   FakeKeystone keystone;
-  nimbra::AuthOptions options;
-  options.IdentityEndpoint = keystone.Url() + "v3";
-  options.Username = "svc";
-  options.Password = "pw";
-  options.DomainName = "Default";
+  nimbra::AuthOptions options = PasswordOptions(keystone.Url() + "v3");
   options.TenantName = "admin";
   options.AllowReauth = true;
   auto [client, err] = nimbra::openstack::AuthenticatedClient(options);

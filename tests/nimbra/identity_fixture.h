@@ -20,7 +20,6 @@ inline constexpr char kToken[] = "token-of-the-test";
 // A signed-in looking client whose identity v3 endpoint is `base` + "v3/".
 inline std::shared_ptr<nimbra::ServiceClient> ClientAt(const std::string& base) {
   auto provider = std::make_shared<nimbra::ProviderClient>();
-  provider->UseTokenLock();
   provider->SetToken(kToken);
   auto client = std::make_shared<nimbra::ServiceClient>();
   client->ProviderClient = provider;

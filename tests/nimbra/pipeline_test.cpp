@@ -25,8 +25,7 @@ using json = nlohmann::json;
 
 std::shared_ptr<nimbra::ServiceClient> ClientOf(const HttpServer& server, std::string token = "") {
   auto provider = std::make_shared<nimbra::ProviderClient>();
-  provider->UseTokenLock();
-  provider->TokenID = std::move(token);
+  provider->SetToken(std::move(token));
   auto service = std::make_shared<nimbra::ServiceClient>();
   service->ProviderClient = provider;
   service->Endpoint = server.Url() + "v3/";
@@ -357,7 +356,7 @@ TEST(Pipeline, JsonAnswerDecodedOnSuccessOnly) {
 TEST(Pipeline, TransportFailureHasNoResponse) {
   auto client = std::make_shared<nimbra::ServiceClient>();
   client->ProviderClient = std::make_shared<nimbra::ProviderClient>();
-  client->ProviderClient->TokenID = "secret-token";
+  client->ProviderClient->SetToken("secret-token");
   client->Endpoint = "http://127.0.0.1:1/v3/";
   client->ProviderClient->HTTPClient.retry.sleep = [](std::chrono::milliseconds) {};
   auto [response, err] = client->Get(client->ServiceURL({"projects"}), nullptr);
@@ -420,7 +419,7 @@ TEST(Reauthentication, FailingReauthReportsThe401NotItsOwnError) {
   int runs = 0;
   client->ProviderClient->ReauthFunc = [&] {
     ++runs;
-    return core::NewError("password refused for s3cret");
+    return std::pair{std::string(), core::NewError("password refused for s3cret")};
   };
   const std::string url = client->ServiceURL({"x"});
   auto [response, err] = client->Get(url, nullptr);
@@ -442,11 +441,9 @@ TEST(Reauthentication, SuccessRetriesOnceWithTheNewTokenAndTheSameBody) {
   });
   auto client = ClientOf(server, "old");
   int runs = 0;
-  auto* provider = client->ProviderClient.get();
-  provider->ReauthFunc = [&] {
+  client->ProviderClient->ReauthFunc = [&] {
     ++runs;
-    provider->TokenID = "new";
-    return core::Error();
+    return std::pair{std::string("new"), core::Error()};
   };
   json answer;
   auto [response, err] = client->Post(client->ServiceURL({"x"}), nimbra::RawBytes{"raw payload"}, &answer);
@@ -464,11 +461,9 @@ TEST(Reauthentication, SecondRefusalAfterReauthIsReportedAsSuch) {
   HttpServer server([](const RecordedRequest&) { return Reply{401, "still no"}; });
   auto client = ClientOf(server, "old");
   int runs = 0;
-  auto* provider = client->ProviderClient.get();
-  provider->ReauthFunc = [&] {
+  client->ProviderClient->ReauthFunc = [&] {
     ++runs;
-    provider->TokenID = "new";
-    return core::Error();
+    return std::pair{std::string("new"), core::Error()};
   };
   auto [response, err] = client->Get(client->ServiceURL({"x"}), nullptr);
   ASSERT_TRUE(err);
@@ -481,28 +476,107 @@ TEST(Reauthentication, SecondRefusalAfterReauthIsReportedAsSuch) {
   EXPECT_EQ(err.Message(), "Successfully re-authenticated, but got error executing request: Authentication failed");
 }
 
-TEST(Reauthentication, RequestsMadeDuringReauthCarryNoToken) {
-  HttpServer server([](const RecordedRequest& r) {
-    if (r.path == "/v3/tokens") return Reply{201, "{}"};
-    return RefuseOldToken(r);
-  });
-  auto client = ClientOf(server, "old");
-  auto* provider = client->ProviderClient.get();
-  provider->ReauthFunc = [&]() -> core::Error {
-    // What the real re-authentication does: a request through a client that
-    // shares the locks, while the token lock is held.
-    nimbra::RequestOpts opts;
-    opts.JSONBody = json::object();
-    if (auto err = client->Request("POST", client->ServiceURL({"tokens"}), opts).second) return err;
-    provider->TokenID = "new";
-    return core::Error();
+// A server that refused the token once although it was still good: one
+// renewal, one retry with the new token.
+TEST(Reauthentication, ASingleRefusalOfAGoodTokenIsRetriedOnceAfterOneRenewal) {
+  std::atomic<int> answered = 0;
+  HttpServer server([&](const RecordedRequest&) { return ++answered == 1 ? Reply{401, ""} : Reply{200, "{}"}; });
+  auto client = ClientOf(server, "good");
+  int runs = 0;
+  client->ProviderClient->ReauthFunc = [&] {
+    ++runs;
+    return std::pair{std::string("renewed"), core::Error()};
   };
   ASSERT_FALSE(client->Get(client->ServiceURL({"x"}), nullptr).second);
+  EXPECT_EQ(runs, 1);
   const auto seen = server.Requests();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1].path, "/v3/tokens");
-  EXPECT_FALSE(seen[1].HasHeader("X-Auth-Token"));
-  EXPECT_EQ(seen[2].Header("X-Auth-Token"), "new");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Header("X-Auth-Token"), "good");
+  EXPECT_EQ(seen[1].Header("X-Auth-Token"), "renewed");
+
+  // The next request goes with the new token and renews nothing.
+  ASSERT_FALSE(client->Get(client->ServiceURL({"x"}), nullptr).second);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(server.Requests().back().Header("X-Auth-Token"), "renewed");
+}
+
+TEST(Reauthentication, RenewalsAreNotRunAgainForATokenAlreadyReplaced) {
+  nimbra::ProviderClient client;
+  EXPECT_FALSE(client.Reauthenticate("x")) << "no renewal function: nothing to do";
+  int runs = 0;
+  std::string next = "t2";
+  client.ReauthFunc = [&] {
+    ++runs;
+    return std::pair{next, core::Error()};
+  };
+  client.SetToken("t1");
+  EXPECT_FALSE(client.Reauthenticate("t0")) << "a refusal of an older token is answered by the current one";
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(client.Reauthenticate("t1"));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(client.AuthenticatedHeaders(), (std::map<std::string, std::string>{{"X-Auth-Token", "t2"}}));
+
+  next = "";
+  EXPECT_EQ(client.Reauthenticate("t2").Message(), "nimbra: the token renewal returned no token");
+  EXPECT_EQ(client.Token(), "t2") << "a failed renewal keeps the token";
+  EXPECT_TRUE(nimbra::ProviderClient().AuthenticatedHeaders().empty());
+
+  const nimbra::ProviderClient copy = client.SignInCopy();
+  EXPECT_EQ(copy.Token(), "");
+  EXPECT_FALSE(copy.ReauthFunc);
+  EXPECT_EQ(client.Token(), "t2");
+}
+
+// The renewal function must send through a client of its own (SignInCopy):
+// through the client it renews, its request would wait for itself.
+TEST(Reauthentication, ARenewalSendingThroughItsOwnClientIsAProgrammingError) {
+  HttpServer server(RefuseOldToken);
+  auto client = ClientOf(server, "old");
+  client->ProviderClient->ReauthFunc = [&] {
+    client->Get(client->ServiceURL({"tokens"}), nullptr);
+    return std::pair{std::string("new"), core::Error()};
+  };
+  EXPECT_THROW(client->Get(client->ServiceURL({"x"}), nullptr), core::Fatal);
+  EXPECT_EQ(client->Token(), "old") << "the store is usable after the throw";
+}
+
+// Threads that start requests while the token is renewed wait for the new
+// one instead of sending none.
+TEST(ReauthenticationThreaded, RequestsStartedDuringARenewalWaitForTheNewToken) {
+  HttpServer server(RefuseOldToken);
+  auto client = ClientOf(server, "old");
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool renewing = false;
+  bool release = false;
+  client->ProviderClient->ReauthFunc = [&] {
+    std::unique_lock lock(mutex);
+    renewing = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return std::pair{std::string("new"), core::Error()};
+  };
+  std::thread refused([&] { EXPECT_FALSE(client->Get(client->ServiceURL({"a"}), nullptr).second); });
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return renewing; });
+  }
+  std::vector<std::thread> during;
+  for (int i = 0; i < 4; ++i) {
+    during.emplace_back([&] { EXPECT_FALSE(client->Get(client->ServiceURL({"b"}), nullptr).second); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server.Requests().size(), 1u) << "nothing is sent while the token is renewed";
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  refused.join();
+  for (auto& t : during) t.join();
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 6u);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].Header("X-Auth-Token"), "new") << i;
 }
 
 TEST(ReauthenticationThreaded, TwoThreadsMeetingA401RenewTheTokenOnce) {
@@ -523,12 +597,10 @@ TEST(ReauthenticationThreaded, TwoThreadsMeetingA401RenewTheTokenOnce) {
   });
   auto client = ClientOf(server, "old");
   std::atomic<int> runs = 0;
-  auto* provider = client->ProviderClient.get();
-  provider->ReauthFunc = [&] {
+  client->ProviderClient->ReauthFunc = [&] {
     ++runs;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    provider->TokenID = "new";
-    return core::Error();
+    return std::pair{std::string("new"), core::Error()};
   };
   core::Error errors[2];
   std::thread threads[2];
@@ -543,21 +615,39 @@ TEST(ReauthenticationThreaded, TwoThreadsMeetingA401RenewTheTokenOnce) {
   EXPECT_EQ(client->Token(), "new");
 }
 
-TEST(Reauthentication, WithoutLocksTheFunctionRunsDirectly) {
-  nimbra::ProviderClient client;
-  int runs = 0;
-  EXPECT_FALSE(client.Reauthenticate("x"));
-  client.ReauthFunc = [&] {
+// A failing renewal is not run again by each thread that waited for it.
+TEST(ReauthenticationThreaded, ThreadsWaitingForAFailingRenewalShareItsFailure) {
+  std::mutex mutex;
+  std::condition_variable all_arrived;
+  int arrivals = 0;
+  constexpr int kWaiting = 4;
+  HttpServer server([&](const RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    ++arrivals;
+    all_arrived.notify_all();
+    all_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return arrivals >= kWaiting; });
+    return Reply{401, ""};
+  });
+  auto client = ClientOf(server, "old");
+  std::atomic<int> runs = 0;
+  client->ProviderClient->ReauthFunc = [&] {
     ++runs;
-    return core::NewError("failed");
+    // Every refusal is out; the other threads reach the store meanwhile.
+    {
+      std::unique_lock lock(mutex);
+      all_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return arrivals >= kWaiting; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return std::pair{std::string(), core::NewError("refused")};
   };
-  EXPECT_EQ(client.Reauthenticate("x").Message(), "failed");
-  client.UseTokenLock();
-  client.TokenID = "current";
-  EXPECT_FALSE(client.Reauthenticate("stale")) << "a renewed token is not renewed again";
-  EXPECT_EQ(client.Reauthenticate("current").Message(), "failed");
-  EXPECT_EQ(runs, 2);
-  EXPECT_EQ(client.AuthenticatedHeaders(), (std::map<std::string, std::string>{{"X-Auth-Token", "current"}}));
+  std::vector<core::Error> errors(kWaiting);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiting; ++i) {
+    threads.emplace_back([&, i] { errors[i] = client->Get(client->ServiceURL({"x"}), nullptr).second; });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& err : errors) EXPECT_NE(err.As<nimbra::ErrUnableToReauthenticate>(), nullptr) << err.Message();
+  EXPECT_EQ(runs.load(), 1);
 }
 
 }  // namespace

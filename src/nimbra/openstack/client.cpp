@@ -1,5 +1,8 @@
 #include "nimbra/openstack/client.h"
 
+#include <functional>
+#include <optional>
+
 #include "nimbra/openstack/endpoint_location.h"
 #include "nimbra/openstack/identity/v2/tokens/requests.h"
 #include "nimbra/openstack/identity/v3/tokens/requests.h"
@@ -12,14 +15,15 @@ namespace {
 namespace tokens3 = identity::v3::tokens;
 namespace tokens2 = identity::v2::tokens;
 
-// A copy of `client` for re-authentication: it shares the HTTP settings and
-// both locks, holds no token and cannot re-authenticate by itself.
-std::shared_ptr<ProviderClient> ReauthCopy(const ProviderClient& client) {
-  auto copy = std::make_shared<ProviderClient>(client);
-  copy->ReauthFunc = nullptr;
-  copy->TokenID.clear();
-  return copy;
-}
+// What a sign-in obtains: the token and the locator over its catalogue.
+struct SignedIn {
+  std::string token;
+  EndpointLocator locator;
+};
+
+// Requests a token through the given client; stores nothing in it but the
+// token in its secret list.
+using TokenRequest = std::function<std::pair<SignedIn, core::Error>(const std::shared_ptr<ProviderClient>&)>;
 
 // The options a re-authentication signs in with: a copy that does not allow
 // re-authentication, for the two known kinds; other kinds as they are.
@@ -37,67 +41,79 @@ std::shared_ptr<AuthOptionsBuilder> WithoutReauth(const std::shared_ptr<AuthOpti
   return options;
 }
 
-core::Error v3auth(const std::shared_ptr<ProviderClient>& client, const std::string& endpoint,
-                   const std::shared_ptr<AuthOptionsBuilder>& options, const EndpointOpts& eo) {
-  auto [service, err] = NewIdentityV3(client, eo);
+// Signs `client` in with `first`. With `renewal`, the client re-authenticates
+// by running it through a sign-in copy (which sends no token of its own).
+core::Error SignIn(const std::shared_ptr<ProviderClient>& client, const TokenRequest& first,
+                   std::optional<TokenRequest> renewal) {
+  auto [signed_in, err] = first(client);
   if (err) return err;
-  if (!endpoint.empty()) service->Endpoint = endpoint;
-
-  const tokens3::CreateResult result = tokens3::Create(*service, *options);
-  auto [token, token_err] = result.ExtractToken();
-  if (token_err) return token_err;
-  auto [catalog, catalog_err] = result.ExtractServiceCatalog();
-  if (catalog_err) return catalog_err;
-
-  client->AddSecret(token.ID);
-  client->TokenID = token.ID;
-  if (options->CanReauth()) {
-    auto copy = ReauthCopy(*client);
-    auto copied_options = WithoutReauth(options);
-    client->ReauthFunc = [weak = std::weak_ptr<ProviderClient>(client), copy, endpoint, copied_options,
-                          eo]() -> core::Error {
-      if (auto err = v3auth(copy, endpoint, copied_options, eo)) return err;
-      if (auto self = weak.lock()) self->TokenID = copy->TokenID;
-      return {};
+  if (renewal) {
+    auto copy = std::make_shared<ProviderClient>(client->SignInCopy());
+    client->ReauthFunc = [copy, renewal = std::move(*renewal)]() -> std::pair<std::string, core::Error> {
+      auto [again, again_err] = renewal(copy);
+      return {std::move(again.token), again_err};
     };
   }
-  client->EndpointLocator = [catalog = std::move(catalog)](const EndpointOpts& opts) {
-    return V3EndpointURL(catalog, opts);
-  };
+  client->SetToken(std::move(signed_in.token));
+  client->EndpointLocator = std::move(signed_in.locator);
   return {};
+}
+
+// The token and the catalogue's locator of a token answer; the token joins
+// the client's secrets.
+template <class CreateResult, class Catalog>
+std::pair<SignedIn, core::Error> Obtained(ProviderClient& client, const CreateResult& result,
+                                          std::pair<std::string, core::Error> (*locate)(const Catalog&,
+                                                                                        const EndpointOpts&)) {
+  auto [token, token_err] = result.ExtractToken();
+  if (token_err) return {{}, token_err};
+  auto [catalog, catalog_err] = result.ExtractServiceCatalog();
+  if (catalog_err) return {{}, catalog_err};
+  client.AddSecret(token.ID);
+  return {{token.ID, [catalog = std::move(catalog), locate](const EndpointOpts& opts) { return locate(catalog, opts); }},
+          core::Error()};
+}
+
+TokenRequest V3TokenRequest(std::string endpoint, std::shared_ptr<AuthOptionsBuilder> options, EndpointOpts eo) {
+  return [=](const std::shared_ptr<ProviderClient>& client) -> std::pair<SignedIn, core::Error> {
+    auto [service, err] = NewIdentityV3(client, eo);
+    if (err) return {{}, err};
+    if (!endpoint.empty()) service->Endpoint = endpoint;
+    return Obtained(*client, tokens3::Create(*service, *options), &V3EndpointURL);
+  };
+}
+
+TokenRequest V2TokenRequest(std::string endpoint, const AuthOptions& options, EndpointOpts eo) {
+  const tokens2::AuthOptions v2_options{options.IdentityEndpoint, options.Username,   options.Password,
+                                        options.TenantID,         options.TenantName, options.AllowReauth,
+                                        options.TokenID};
+  return [=](const std::shared_ptr<ProviderClient>& client) -> std::pair<SignedIn, core::Error> {
+    auto [service, err] = NewIdentityV2(client, eo);
+    if (err) return {{}, err};
+    if (!endpoint.empty()) service->Endpoint = endpoint;
+    return Obtained(*client, tokens2::Create(*service, v2_options), &V2EndpointURL);
+  };
+}
+
+core::Error v3auth(const std::shared_ptr<ProviderClient>& client, const std::string& endpoint,
+                   const std::shared_ptr<AuthOptionsBuilder>& options, const EndpointOpts& eo) {
+  std::optional<TokenRequest> renewal;
+  if (options->CanReauth()) renewal = V3TokenRequest(endpoint, WithoutReauth(options), eo);
+  return SignIn(client, V3TokenRequest(endpoint, options, eo), std::move(renewal));
 }
 
 core::Error v2auth(const std::shared_ptr<ProviderClient>& client, const std::string& endpoint,
                    const AuthOptions& options, const EndpointOpts& eo) {
-  auto [service, err] = NewIdentityV2(client, eo);
-  if (err) return err;
-  if (!endpoint.empty()) service->Endpoint = endpoint;
-
-  tokens2::AuthOptions v2_options{options.IdentityEndpoint, options.Username, options.Password, options.TenantID,
-                                  options.TenantName,       options.AllowReauth, options.TokenID};
-  const tokens2::CreateResult result = tokens2::Create(*service, v2_options);
-  auto [token, token_err] = result.ExtractToken();
-  if (token_err) return token_err;
-  auto [catalog, catalog_err] = result.ExtractServiceCatalog();
-  if (catalog_err) return catalog_err;
-
+  if (options.UsesApplicationCredential()) {
+    return core::NewError("nimbra: application credentials need the identity v3 API, the service offers v2.0");
+  }
+  std::optional<TokenRequest> renewal;
   if (options.AllowReauth) {
-    auto copy = ReauthCopy(*client);
     AuthOptions copied_options = options;
     copied_options.AllowReauth = false;
-    client->ReauthFunc = [weak = std::weak_ptr<ProviderClient>(client), copy, endpoint, copied_options,
-                          eo]() -> core::Error {
-      if (auto err = v2auth(copy, endpoint, copied_options, eo)) return err;
-      if (auto self = weak.lock()) self->TokenID = copy->TokenID;
-      return {};
-    };
+    renewal = V2TokenRequest(endpoint, copied_options, eo);
   }
-  client->AddSecret(token.ID);
-  client->TokenID = token.ID;
-  client->EndpointLocator = [catalog = std::move(catalog)](const EndpointOpts& opts) {
-    return V2EndpointURL(catalog, opts);
-  };
-  return {};
+  return SignIn(client, V2TokenRequest(endpoint, options, eo), std::move(renewal));
 }
 
 // The located address for `eo`, or an error when the client cannot locate.
@@ -125,7 +141,6 @@ std::pair<std::shared_ptr<ProviderClient>, core::Error> NewClient(const std::str
   auto client = std::make_shared<ProviderClient>();
   client->IdentityBase = NormalizeURL(base);
   client->IdentityEndpoint = NormalizeURL(endpoint);
-  client->UseTokenLock();
   return {client, core::Error()};
 }
 
@@ -139,6 +154,7 @@ std::pair<std::shared_ptr<ProviderClient>, core::Error> AuthenticatedClient(cons
 core::Error Authenticate(const std::shared_ptr<ProviderClient>& client, const AuthOptions& options) {
   client->AddSecret(options.Password);
   client->AddSecret(options.TokenID);
+  client->AddSecret(options.ApplicationCredentialSecret);
   auto [version, endpoint, err] = utils::ChooseVersion(*client, utils::RecognizedVersions());
   if (err) return err;
   if (version.ID == "v3") return v3auth(client, endpoint, std::make_shared<AuthOptions>(options), EndpointOpts{});

@@ -2,25 +2,32 @@
 
 namespace nimbra::identity::v3::tokens {
 
-std::pair<nlohmann::json, core::Error> AuthOptions::ToTokenV3CreateMap(const nlohmann::json& scope) const {
+namespace {
+
+// The same options as the root kind, whose rules build the documents.
+nimbra::AuthOptions Root(const AuthOptions& o) {
   nimbra::AuthOptions options;
-  options.Username = Username;
-  options.UserID = UserID;
-  options.Password = Password;
-  options.DomainID = DomainID;
-  options.DomainName = DomainName;
-  options.AllowReauth = AllowReauth;
-  options.TokenID = TokenID;
-  return options.ToTokenV3CreateMap(scope);
+  options.Username = o.Username;
+  options.UserID = o.UserID;
+  options.Password = o.Password;
+  options.DomainID = o.DomainID;
+  options.DomainName = o.DomainName;
+  options.AllowReauth = o.AllowReauth;
+  options.TokenID = o.TokenID;
+  options.ApplicationCredentialID = o.ApplicationCredentialID;
+  options.ApplicationCredentialName = o.ApplicationCredentialName;
+  options.ApplicationCredentialSecret = o.ApplicationCredentialSecret;
+  options.Scope = AuthScope{o.Scope.ProjectID, o.Scope.ProjectName, o.Scope.DomainID, o.Scope.DomainName};
+  return options;
 }
 
-std::pair<nlohmann::json, core::Error> AuthOptions::ToTokenV3ScopeMap() {
-  nimbra::AuthOptions options;
-  options.Scope = AuthScope{Scope.ProjectID, Scope.ProjectName, Scope.DomainID, Scope.DomainName};
-  options.DomainID = DomainID;
-  options.DomainName = DomainName;
-  return options.ToTokenV3ScopeMap();
+}  // namespace
+
+std::pair<nlohmann::json, core::Error> AuthOptions::ToTokenV3CreateMap(const nlohmann::json& scope) const {
+  return Root(*this).ToTokenV3CreateMap(scope);
 }
+
+std::pair<nlohmann::json, core::Error> AuthOptions::ToTokenV3ScopeMap() { return Root(*this).ToTokenV3ScopeMap(); }
 
 CreateResult Create(ServiceClient& client, AuthOptionsBuilder& options) {
   CreateResult result;

@@ -36,6 +36,9 @@ class AuthOptions : public AuthOptionsBuilder {
   std::string DomainName;
   bool AllowReauth = false;
   std::string TokenID;
+  std::string ApplicationCredentialID;
+  std::string ApplicationCredentialName;
+  std::string ApplicationCredentialSecret;
   tokens::Scope Scope;
 
   std::pair<nlohmann::json, core::Error> ToTokenV3CreateMap(const nlohmann::json& scope) const override;
