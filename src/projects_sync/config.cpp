@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "core/unicode.h"
+#include "projects_sync/secret_file.h"
 
 namespace projects_sync {
 namespace {
@@ -134,8 +135,12 @@ std::pair<Config, core::Error> ParseConfig(std::string_view text) {
 }
 
 std::pair<Config, core::Error> ReadConfigFile(const std::string& path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  // A FIFO without a writer would block the run for ever.
+  auto [fd, open_err] = OpenRegularFile(path);
+  if (open_err) return {Config(), open_err};
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fdopen(fd.get(), "rb"), std::fclose);
   if (!file) return {Config(), core::Errorf("open {}: {}", path, std::strerror(errno))};
+  fd.Release();
   LineSplitter splitter;
   int c;
   while ((c = std::getc(file.get())) != EOF) {

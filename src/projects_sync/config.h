@@ -84,7 +84,8 @@ class Config {
 // byte, naming its number ("line 3: the value of password holds a NUL byte").
 std::pair<Config, core::Error> ParseConfig(std::string_view text);
 
-// Reads and parses the file at path. Fails with the file system's error
+// Reads and parses the regular file at path (anything else, a FIFO say, is
+// refused before it is opened, naming it). Fails with the file system's error
 // ("open PATH: ..." or "read PATH: ...") or with "read PATH: " and
 // ParseConfig's error; the file is read line by line, never more than one
 // line held at once.

@@ -26,6 +26,8 @@ class UniqueFd {
   ~UniqueFd();
 
   int get() const { return fd_; }
+  // Gives the descriptor up to a new owner (a FILE stream): it is not closed here.
+  int Release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
   // Closes the descriptor now and reports close's failure, which for a file

@@ -39,16 +39,22 @@ std::string LooseAccess(mode_t mode) {
 
 }  // namespace
 
-std::pair<std::string, core::Error> ReadRegularFile(const std::string& path) {
+std::pair<UniqueFd, core::Error> OpenRegularFile(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {{}, SystemError("open", path)};
-  if (auto err = CheckRegular(path, st)) return {{}, err};
+  if (::stat(path.c_str(), &st) != 0) return {UniqueFd(), SystemError("open", path)};
+  if (auto err = CheckRegular(path, st)) return {UniqueFd(), err};
   // Should a FIFO take the file's place after the stat, O_NONBLOCK keeps the
   // open from waiting for a writer and the fstat below refuses it.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return {{}, SystemError("open", path)};
-  if (::fstat(fd.get(), &st) != 0) return {{}, SystemError("stat", path)};
-  if (auto err = CheckRegular(path, st)) return {{}, err};
+  if (!fd) return {UniqueFd(), SystemError("open", path)};
+  if (::fstat(fd.get(), &st) != 0) return {UniqueFd(), SystemError("stat", path)};
+  if (auto err = CheckRegular(path, st)) return {UniqueFd(), err};
+  return {std::move(fd), core::Error()};
+}
+
+std::pair<std::string, core::Error> ReadRegularFile(const std::string& path) {
+  auto [fd, err] = OpenRegularFile(path);
+  if (err) return {{}, err};
   return ReadAll(fd.get(), path);
 }
 

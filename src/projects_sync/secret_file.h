@@ -15,8 +15,14 @@
 #include <utility>
 
 #include "core/error.h"
+#include "projects_sync/file_descriptor.h"
 
 namespace projects_sync {
+
+// The regular file at `path` opened for reading; anything else is refused
+// before it is opened ("PATH: is a FIFO, not a regular file", "open PATH:
+// REASON").
+std::pair<UniqueFd, core::Error> OpenRegularFile(const std::string& path);
 
 // The whole content of the regular file at `path`. Fails naming the path:
 // "PATH: is a FIFO, not a regular file", "open PATH: REASON", "read PATH:

@@ -1,5 +1,6 @@
 #include "projects_sync/config.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -240,24 +241,27 @@ TEST_F(ConfigFileTest, MissingFileFailsWithSystemError) {
   EXPECT_EQ(err.Message(), "open " + path + ": No such file or directory");
 }
 
-TEST_F(ConfigFileTest, DirectoryFailsToRead) {
-  const auto path = (dir_ / "sub").string();
-  std::filesystem::create_directory(path);
-  auto [config, err] = ReadConfigFile(path);
-  EXPECT_EQ(err.Message(), "read " + path + ": Is a directory");
+// Only a regular file (or a link to one) is read: a FIFO without a writer
+// would block the run for ever, a device could be endless.
+TEST_F(ConfigFileTest, AnythingButARegularFileIsRefusedNamingIt) {
+  const auto directory = (dir_ / "sub").string();
+  std::filesystem::create_directory(directory);
+  EXPECT_EQ(ReadConfigFile(directory).second.Message(), directory + ": is a directory, not a regular file");
+  const auto fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadConfigFile(fifo).second.Message(), fifo + ": is a FIFO, not a regular file");
+  EXPECT_EQ(ReadConfigFile("/dev/zero").second.Message(), "/dev/zero: is a character device, not a regular file");
+  const auto link = (dir_ / "link.conf").string();
+  std::filesystem::create_symlink(Write("real.conf", "[openstack]\nusername = admin\n"), link);
+  auto [config, err] = ReadConfigFile(link);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Dump(config), "[global]\n[openstack] {username}={admin}\n");
 }
 
 TEST_F(ConfigFileTest, TooLongLineFailsNamingFileAndLine) {
   const auto path = Write("long.conf", "[openstack]\n" + std::string(kMaxConfigLineBytes, 'x'));
   auto [config, err] = ReadConfigFile(path);
   EXPECT_EQ(err.Message(), "read " + path + ": line 2 is longer than 65536 bytes");
-}
-
-// An endless source (here a character device) stops at the first overlong
-// line instead of filling memory.
-TEST_F(ConfigFileTest, EndlessFileStopsAtLineLimit) {
-  auto [config, err] = ReadConfigFile("/dev/zero");
-  EXPECT_EQ(err.Message(), "read /dev/zero: line 1 is longer than 65536 bytes");
 }
 
 }  // namespace
