@@ -4,12 +4,48 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 namespace projects_sync {
+namespace {
+
+// The value of a number option, in decimal digits only: "010" is ten, and
+// "0x10", "+8", "-1" or "1.5" are no numbers (CLI11's own conversion reads
+// "010" as octal and "0x10" as hexadecimal).
+std::optional<std::uint64_t> decimal(const std::string& value) {
+  std::uint64_t n = 0;
+  if (value.empty() || !std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return n;
+}
+
+// An option whose value is a whole number from `min` to `max`, in decimal.
+template <class Number>
+CLI::Option* decimalOption(CLI::App& app, const std::string& name, Number& target, std::uint64_t min,
+                           std::uint64_t max, const std::string& help, const std::string& text) {
+  const CLI::Validator inRange(
+      [min, max](const std::string& value) -> std::string {
+        const auto n = decimal(value);
+        if (!n) return fmt::format("Value {} is not a number (decimal digits only)", value);
+        if (*n < min || *n > max) return fmt::format("Value {} not in range {} to {}", value, min, max);
+        return "";
+      },
+      "N");
+  return app
+      .add_option_function<std::string>(
+          name, [&target](const std::string& value) { target = static_cast<Number>(*decimal(value)); }, help)
+      ->option_text(text)
+      ->check(inRange);
+}
+
+}  // namespace
 
 std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::string>& args,
                                                      std::string_view builtInHost) {
@@ -32,23 +68,14 @@ std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::stri
   flag("--report-stale", o.reportStale, "also list the projects whose PersNumber matches no unit");
   flag("--disable-stale", o.disableStale, "disable those projects (never delete them)");
   flag("--keep-going", o.keepGoing, "a unit whose step fails does not stop the others; exit 2 at the end");
-  // Read whole by from_chars: an unsigned target alone would take "-1" as
-  // the largest limit there is and cut a number too large to hold down to it.
-  const CLI::Validator wholeNumber(
-      [](const std::string& value) -> std::string {
-        std::size_t n = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (ec == std::errc() && end == value.data() + value.size()) return "";
-        return fmt::format("Value {} is not a whole number from 0 to {}", value,
-                           std::numeric_limits<std::size_t>::max());
-      },
-      "N");
-  app.add_option("--max-disable", o.maxDisable, "refuse to disable more than N projects in one run")
-      ->option_text("N (default 10)")
-      ->check(wholeNumber);
-  app.add_option("--jobs", o.jobs, "requests in flight at once")
-      ->option_text(fmt::format("N (default 1, at most {})", kMaxJobs))
-      ->check(CLI::Range(1u, kMaxJobs));
+  decimalOption(app, "--max-disable", o.maxDisable, 0, std::numeric_limits<std::size_t>::max(),
+                "refuse to disable more than N projects in one run", "N (default 10)")
+      ->needs("--disable-stale");
+  decimalOption(app, "--jobs", o.jobs, 1, kMaxJobs, "requests in flight at once",
+                fmt::format("N (default 1, at most {})", kMaxJobs));
+  // Extras are collected, not refused, so that the message can name them in
+  // the order they were given.
+  app.allow_extras();
 
   // CLI11 reads its arguments last to first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -64,6 +91,10 @@ std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::stri
     return {std::move(line), {}};
   } catch (const CLI::ParseError& e) {
     return {CommandLine{}, core::Errorf("{} (see --help)", e.what())};
+  }
+  if (const auto extras = app.remaining(); !extras.empty()) {
+    return {CommandLine{}, core::Errorf("The following argument{} not expected: {} (see --help)",
+                                        extras.size() == 1 ? " was" : "s were", fmt::join(extras, " "))};
   }
   o.summary = !args.empty();
   return {std::move(line), {}};
