@@ -50,7 +50,9 @@ void update(Context& c, const std::string& id, const ProjectBody& body, std::str
 }
 
 // A create refused because the name is taken, by a project made since the
-// listing: the unit's own is updated instead; returns its identifier.
+// listing, or one whose answer was lost (it may have been stored): the
+// unit's own is updated instead; returns its identifier. No holder: the
+// refusal, or the lost answer, ends the unit.
 std::string adopt(Context& c, const Action& a, const core::Error& taken) {
   const std::string step = fmt::format("creating project \"{}\" for unit {}", a.projectName, a.persNumber);
   auto [holders, find_err] = c.identity.FindByName(a.projectName);
@@ -65,7 +67,9 @@ std::string adopt(Context& c, const Action& a, const core::Error& taken) {
 // Creates the unit's project, or adopts the unit's own that holds its name.
 Outcome create(Context& c, const Action& a, const core::EmitOutput& emit) {
   auto [id, err] = c.identity.CreateProject(a.body);
-  if (err.As<ErrNameTaken>()) return Outcome{.action = &a, .projectID = adopt(c, a, err), .adopted = true};
+  if (err.As<ErrNameTaken>() || err.As<ErrCreateAnswerLost>()) {
+    return Outcome{.action = &a, .projectID = adopt(c, a, err), .adopted = true};
+  }
   if (const auto* unreadable = err.As<ErrCreatedUnreadable>()) {
     // It was made: say so before the failure.
     report(c, emit, Outcome{.action = &a, .projectID = {}, .adopted = false});

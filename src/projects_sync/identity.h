@@ -24,6 +24,14 @@ class ErrNameTaken : public core::WrappedError {
   using core::WrappedError::WrappedError;
 };
 
+// A create whose request went out but whose answer was lost (the connection
+// died): it may have been stored. It is never sent again; the name is looked
+// up as after ErrNameTaken.
+class ErrCreateAnswerLost : public core::WrappedError {
+ public:
+  using core::WrappedError::WrappedError;
+};
+
 // A create that was made but whose answer could not be read: its
 // identifier is unknown. `noIdentifier`: the answer was read and names none.
 class ErrCreatedUnreadable : public core::WrappedError {
@@ -45,7 +53,7 @@ class IdentityService {
   // The projects of the domain whose name matches `name` letter case aside.
   virtual std::pair<std::vector<ListedProject>, core::Error> FindByName(const std::string& name) = 0;
   // Creates the project; returns its identifier. A taken name fails with
-  // ErrNameTaken; a create whose answer names no identifier, or cannot be
+  // ErrNameTaken, a lost answer with ErrCreateAnswerLost; a create whose answer names no identifier, or cannot be
   // read, with ErrCreatedUnreadable.
   virtual std::pair<std::string, core::Error> CreateProject(const ProjectBody& body) = 0;
   virtual core::Error UpdateProject(const std::string& id, const ProjectBody& body) = 0;

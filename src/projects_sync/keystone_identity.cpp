@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "http/http.h"
 #include "nimbra/auth_options.h"
 #include "nimbra/endpoint_search.h"
 #include "nimbra/errors.h"
@@ -105,6 +106,9 @@ class Keystone : public IdentityService {
     if (const auto* status = result.Err.As<nimbra::ErrUnexpectedResponseCode>(); status && status->Actual == 409) {
       return {"", core::Error::Make<ErrNameTaken>(result.Err.Message(), result.Err)};
     }
+    if (result.Err.As<http::ErrAnswerLost>()) {
+      return {"", core::Error::Make<ErrCreateAnswerLost>(result.Err.Message(), result.Err)};
+    }
     if (result.Err) return {"", result.Err};
     auto [project, err] = result.Extract();
     if (err) return {"", core::Error::Make<ErrCreatedUnreadable>(err.Message(), err, false)};
@@ -147,6 +151,9 @@ std::unique_ptr<IdentityService> SignInToKeystone(const Settings& settings) {
   auth.Password = settings.password;
   auth.DomainName = settings.domainName;
   auth.TenantName = settings.projectName;
+  // A token that expires or is revoked during a long run is renewed once for
+  // all workers, and each refused request is sent again.
+  auth.AllowReauth = true;
   auto [provider, auth_err] = nimbra::openstack::AuthenticatedClient(auth);
   CheckStep(auth_err, fmt::format("signing in as {}", settings.username));
 

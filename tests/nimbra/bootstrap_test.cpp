@@ -421,7 +421,9 @@ TEST(Authenticate, AnEchoedPasswordIsMasked) {
   const std::string password = "pw with/ß\"";
   for (const std::string& echo : {json{{"password", password}}.dump(), json{{"p", password}}.dump(-1, ' ', true),
                                   std::string("password=pw+with%2F%c3%9f%22"),
-                                  std::string("password=pw%20with%2F%C3%9F%22")}) {
+                                  std::string("password=pw%20with%2F%C3%9F%22"),
+                                  // "svc:" and the password in base64, as a Basic authorisation
+                                  std::string("Authorization: Basic c3ZjOnB3IHdpdGgvw58i")}) {
     HttpServer server([&](const RecordedRequest& r) {
       return Reply{400, "<p>cannot read " + r.body + " (" + echo + ")</p>", "text/html"};
     });
@@ -435,6 +437,7 @@ TEST(Authenticate, AnEchoedPasswordIsMasked) {
     EXPECT_THAT(err.Message(), Not(HasSubstr("pw with"))) << err.Message();
     EXPECT_THAT(err.Message(), Not(HasSubstr("pw+with"))) << err.Message();
     EXPECT_THAT(err.Message(), Not(HasSubstr("pw%20with"))) << err.Message();
+    EXPECT_THAT(err.Message(), Not(HasSubstr("c3ZjOnB3IHdp"))) << err.Message();
     EXPECT_THAT(err.Message(), HasSubstr("\"password\":\"xxxxx\"")) << err.Message();
   }
 }

@@ -90,6 +90,39 @@ TEST(ApplyTest, CreateOfANameTakenByAnotherPersNumberStopsNamingIt) {
   EXPECT_TRUE(identity.Writes().empty());
 }
 
+// A create whose answer was lost may have been stored: the name is looked up
+// and the unit's own project updated; the create is never sent again.
+TEST(ApplyTest, CreateWhoseAnswerWasLostIsLookedUpNotSentAgain) {
+  FakeIdentity identity;
+  identity.answersLost.insert("ОТД [7]");
+  const SyncPlan plan = Planned({Unit(7, "ОТД")}, identity);
+  CapturedTerminal out;
+  TextReporter reporter(out.terminal(), {});
+  Apply(plan, identity, reporter, Jobs(1));
+  EXPECT_THAT(identity.Writes(),
+              ElementsAre("create ОТД [7]",
+                          R"(update id-7 {"ParentPersNumber":null,"description":"Отдел ОТД","name":"ОТД [7]"})",
+                          "grant id-7"));
+  EXPECT_EQ(out.Out(), "Project \"ОТД\" updated\nAdmin role on project id-7 assigned to cloud_admin\n");
+}
+
+TEST(ApplyTest, CreateWhoseAnswerWasLostAndNothingStoredStopsNamingTheLostAnswer) {
+  FakeIdentity identity;
+  identity.answersLost.insert("ОТД [7]");
+  identity.failures["create ОТД [7]"] = "POST https://keystone/v3/projects failed: sent, but its answer was lost";
+  const SyncPlan plan = Planned({Unit(7, "ОТД")}, identity);
+  CapturedTerminal out;
+  TextReporter reporter(out.terminal(), {});
+  try {
+    Apply(plan, identity, reporter, Jobs(1));
+    FAIL() << "the lost answer was taken as success";
+  } catch (const StepFailed& failed) {
+    EXPECT_STREQ(failed.what(), "creating project \"ОТД [7]\" for unit 7: POST https://keystone/v3/projects failed: "
+                                "sent, but its answer was lost");
+  }
+  EXPECT_THAT(identity.Writes(), ElementsAre("create ОТД [7]"));
+}
+
 std::vector<WantedProject> TenUnits() {
   std::vector<WantedProject> units;
   for (int i = 1; i <= 10; ++i) units.push_back(Unit(i, "U" + std::to_string(i)));

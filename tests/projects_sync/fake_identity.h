@@ -26,6 +26,9 @@ class FakeIdentity : public IdentityService {
   std::vector<ListedProject> unlisted;
   // Writes that fail, by "create NAME", "update ID" or "grant ID", with the message.
   std::map<std::string, std::string> failures;
+  // Creates whose answer is lost, by name: stored, or not when they also
+  // fail.
+  std::set<std::string> answersLost;
 
   void Add(ListedProject p) {
     std::lock_guard lock(mu_);
@@ -70,7 +73,11 @@ class FakeIdentity : public IdentityService {
 
   std::pair<std::string, core::Error> CreateProject(const ProjectBody& body) override {
     std::lock_guard lock(mu_);
-    if (auto err = failure("create " + body.name)) return {"", err};
+    if (auto err = failure("create " + body.name)) {
+      if (!answersLost.contains(body.name)) return {"", err};
+      writes_.push_back("create " + body.name);  // sent, not stored, answer lost
+      return {"", core::Error::Make<ErrCreateAnswerLost>(err.Message(), core::Error())};
+    }
     for (const ListedProject& p : all()) {
       if (FoldedName(p.name) == FoldedName(body.name)) {
         return {"", core::Error::Make<ErrNameTaken>("Conflict occurred attempting to store project", core::Error())};
@@ -84,6 +91,10 @@ class FakeIdentity : public IdentityService {
     apply(p, body);
     projects_.push_back(p);
     writes_.push_back("create " + body.name);
+    if (answersLost.contains(body.name)) {
+      return {"", core::Error::Make<ErrCreateAnswerLost>("POST projects failed: sent, but its answer was lost",
+                                                         core::Error())};
+    }
     return {p.id, {}};
   }
 

@@ -155,6 +155,10 @@ core::Error Authenticate(const std::shared_ptr<ProviderClient>& client, const Au
   client->AddSecret(options.Password);
   client->AddSecret(options.TokenID);
   client->AddSecret(options.ApplicationCredentialSecret);
+  // As a peer may echo them in a Basic authorisation header: "user:secret".
+  if (!options.Username.empty() && !options.Password.empty()) {
+    client->AddSecret(options.Username + ":" + options.Password);
+  }
   auto [version, endpoint, err] = utils::ChooseVersion(*client, utils::RecognizedVersions());
   if (err) return err;
   if (version.ID == "v3") return v3auth(client, endpoint, std::make_shared<AuthOptions>(options), EndpointOpts{});
