@@ -399,6 +399,19 @@ INSTANTIATE_TEST_SUITE_P(
                     TakenNameCase{"MixedCaseEnabled", "Отд2 [1001]", true, 1002, "PersNumber 1002"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The unit's own project under its name in another letter case holds no
+// name of another: it is renamed in place.
+TEST_F(SyncKeystoneTest, OwnProjectInAnotherLetterCaseIsRenamed) {
+  const std::string own_id =
+      admin_->CreateProject({{"domain_id", domain_id_}, {"name", "отд2 [1001]"}, {"PersNumber", 1001}});
+  const ToolRun run = Run(json::array({Unit(2, 1001, std::nullopt, "ОТД2", "Отдел два")}), Config());
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, SyncOutput({{"ОТД2", own_id}}, "updated"));
+  const auto projects = Projects();
+  ASSERT_EQ(projects.size(), 1u) << json(projects).dump(1);
+  EXPECT_EQ(projects.at("ОТД2 [1001]")["id"], own_id);
+}
+
 // Against a Keystone whose keystone.conf caps every listing at 50 projects
 // (list_limit), started by scripts/test.sh beside the ordinary one.
 class LimitedListingKeystoneTest : public SyncKeystoneTest {
