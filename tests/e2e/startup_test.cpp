@@ -106,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Help", {"--help"}, std::nullopt, 0,
                         "Keeps the projects of a Keystone domain in step with the organisation's units.\nUsage: ",
                         ""},
-        CommandLineCase{"Version", {"--version"}, std::nullopt, 0, "projects_sync " PROJECTS_SYNC_VERSION "\n", ""},
+        CommandLineCase{"Version", {"--version"}, std::nullopt, 0,
+                        "projects_sync " PROJECTS_SYNC_VERSION
+                        "\nunit directory: the host named by the configuration's section holding api1_key\n",
+                        ""},
         CommandLineCase{"ConfigNamesAnotherFile", {"--config", "other.conf"}, kReadable, 2, "",
                         "projects_sync: Unable to find openstack\n"},
         CommandLineCase{"ConfigMissing", {"--config", "/nonexistent/ps.conf"}, kReadable, 2, "",

@@ -55,6 +55,20 @@ json Unit(int id, std::optional<int> pers, std::optional<int> parent, const std:
           {"Code", std::to_string(5000000 + id)}};
 }
 
+// What the admin sees of the test's domain: every project and every role of
+// the cloud administrator, in one comparable text.
+std::string Snapshot(KeystoneAdmin& admin, const std::string& domain_id, const std::string& user_id) {
+  std::vector<std::string> assignments;
+  for (const json& a : admin.Assignments(user_id)) assignments.push_back(a.dump());
+  std::sort(assignments.begin(), assignments.end());
+  json projects = json::object();
+  for (const json& p : admin.ListProjects(domain_id)) projects[p["name"].get<std::string>()] = p;
+  return projects.dump(1) + "\n" + json(assignments).dump(1);
+}
+
+const json kThreeUnits = json::array({Unit(1, 100, std::nullopt, "гц", "Головной центр"),
+                                      Unit(2, 200, 1, "о1", "Отдел один"), Unit(3, 300, 1, "о3", "Отдел три")});
+
 // The throw-away CA and the directory's certificate, made once per binary.
 class Tls {
  public:
@@ -135,6 +149,29 @@ class SyncKeystoneTest : public testing::Test {
     return byName;
   }
 
+  // The identifiers of kThreeUnits' projects after a plain run.
+  struct ThreeProjects {
+    std::string gc, o1, o3;
+  };
+  ThreeProjects SyncThreeUnits() {
+    const ToolRun run = Run(kThreeUnits, Config());
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const auto projects = Projects();
+    if (projects.size() != 3u) throw std::runtime_error("not three projects: " + json(projects).dump(1));
+    return {projects.at("ГЦ [100]")["id"], projects.at("О1 [200]")["id"], projects.at("О3 [300]")["id"]};
+  }
+
+  // A run with `args` that finds `units` in step: the first line and the
+  // summary only, and nothing changed in Keystone.
+  void ExpectInStep(const json& units, std::vector<std::string> args, int unchanged) {
+    const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
+    const ToolRun run = RunWith(units, std::move(args));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "Syncing projects...\nDone: 0 created, 0 updated, " + std::to_string(unchanged) +
+                           " unchanged, 0 roles assigned, 0 stale, 0 disabled, 0 enabled again\n");
+    EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
+  }
+
   std::unique_ptr<KeystoneAdmin> admin_;
   std::unique_ptr<LocalDirectory> directory_;
   std::string domain_id_;
@@ -152,6 +189,24 @@ std::string SyncOutput(const std::vector<std::pair<std::string, std::string>>& b
   std::string out = "Syncing projects...\n";
   for (const auto& [brief, id] : brief_and_id) out += Handled(brief, id, verb);
   return out;
+}
+
+// `letter` `count` times: a BriefName of 70 letters makes a project name
+// over Keystone's 64 characters, which it refuses to create or rename (400).
+std::string Letters(const std::string& letter, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += letter;
+  return out;
+}
+
+// The project's tags, in no particular order.
+std::vector<std::string> Tags(const json& project) { return project.at("tags").get<std::vector<std::string>>(); }
+
+// The lines a dry run printed, as the run that makes those writes prints them.
+std::string AsDone(std::string lines) {
+  for (std::size_t at; (at = lines.find(" would be ")) != std::string::npos;) lines.replace(at, 10, " ");
+  for (std::size_t at = 0; (at = lines.find("Plan: ", at)) != std::string::npos;) lines.replace(at, 6, "Done: ");
+  return lines;
 }
 
 TEST_F(SyncKeystoneTest, FirstRunCreatesSecondRunUpdatesAndAssignsAgain) {
@@ -204,20 +259,22 @@ TEST_F(SyncKeystoneTest, FirstRunCreatesSecondRunUpdatesAndAssignsAgain) {
   EXPECT_TRUE(admin_->HasRole(o3["id"], cloud_admin_id_, admin_role_id_));
 }
 
-TEST_F(SyncKeystoneTest, DisabledProjectWithSamePersNumberIsNotMatched) {
+// A disabled project with the unit's PersNumber is the unit's project,
+// whatever its name: renamed and updated, left disabled, given the role.
+TEST_F(SyncKeystoneTest, DisabledProjectWithSamePersNumberIsTheUnitsProject) {
   const std::string old_id = admin_->CreateProject(
       {{"domain_id", domain_id_}, {"name", "СТАРЫЙ [500]"}, {"enabled", false}, {"PersNumber", 500}});
   const ToolRun run = Run(json::array({Unit(1, 500, std::nullopt, "новый", "Новый отдел")}), Config());
   ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, SyncOutput({{"НОВЫЙ", old_id}}, "updated"));
   const auto projects = Projects();
-  ASSERT_EQ(projects.size(), 2u);
-  const json created = projects.at("НОВЫЙ [500]");
-  EXPECT_EQ(run.out, SyncOutput({{"НОВЫЙ", created["id"]}}, "created"));
-  EXPECT_EQ(created["enabled"], true);
-  const json old = projects.at("СТАРЫЙ [500]");
-  EXPECT_EQ(old["id"], old_id);
-  EXPECT_EQ(old["enabled"], false);
-  EXPECT_FALSE(admin_->HasRole(old_id, cloud_admin_id_, admin_role_id_));
+  ASSERT_EQ(projects.size(), 1u) << json(projects).dump(1);
+  const json own = projects.at("НОВЫЙ [500]");
+  EXPECT_EQ(own["id"], old_id);
+  EXPECT_EQ(own["enabled"], false);
+  EXPECT_EQ(own["description"], "Новый отдел");
+  EXPECT_EQ(own["ParentPersNumber"], nullptr);
+  EXPECT_TRUE(admin_->HasRole(old_id, cloud_admin_id_, admin_role_id_));
 }
 
 TEST_F(SyncKeystoneTest, ListedProjectWithoutPersNumberStopsBeforeAnyChange) {
@@ -236,98 +293,124 @@ TEST_F(SyncKeystoneTest, ListedProjectWithoutPersNumberStopsBeforeAnyChange) {
   EXPECT_FALSE(admin_->HasRole(matched_id, cloud_admin_id_, admin_role_id_));
 }
 
-// A disabled project holding the name of unit 200's project, but another
-// PersNumber, is not unit 200's: its creation is refused (names are unique in
-// a domain) after unit 100 is done, and the run stops there and keeps what it
-// did. Once the blocker carries PersNumber 200, a second run updates the
-// first two (the blocker as unit 200's own project) and creates the third.
+// Keystone refuses unit 200's project (its name is too long) after unit 100
+// is done: the run stops there, keeps what it did and starts no further unit.
+// Once the directory gives unit 200 a shorter name, a second run updates the
+// first project and creates the other two.
 TEST_F(SyncKeystoneTest, ErrorInTheLoopKeepsEarlierProjectsAndASecondRunFinishes) {
-  const std::string blocker_id = admin_->CreateProject(
-      {{"domain_id", domain_id_}, {"name", "О2 [200]"}, {"enabled", false}, {"PersNumber", 999}});
-  const json units = json::array({Unit(1, 100, std::nullopt, "гц", "Головной центр"),
-                                  Unit(2, 200, 1, "о2", "Отдел два"), Unit(3, 300, 1, "о3", "Отдел три")});
+  json units = json::array({Unit(1, 100, std::nullopt, "гц", "Головной центр"),
+                            Unit(2, 200, 1, Letters("я", 70), "Отдел два"), Unit(3, 300, 1, "о3", "Отдел три")});
 
   const ToolRun first = Run(units, Config());
   EXPECT_EQ(first.exit_status, 2);
   auto projects = Projects();
-  ASSERT_EQ(projects.size(), 2u) << json(projects).dump(1);
+  ASSERT_EQ(projects.size(), 1u) << json(projects).dump(1);
   const json gc = projects.at("ГЦ [100]");
   EXPECT_EQ(first.out, SyncOutput({{"ГЦ", gc["id"]}}, "created"));
-  EXPECT_EQ(first.err, "projects_sync: creating project \"О2 [200]\" for unit 200: the name is taken by project " +
-                           blocker_id + ", which has PersNumber 999\n");
+  EXPECT_THAT(first.err, StartsWith("projects_sync: creating project \"" + Letters("Я", 70) + " [200]\": "));
+  EXPECT_THAT(first.err, HasSubstr("is too long"));
   EXPECT_TRUE(admin_->HasRole(gc["id"], cloud_admin_id_, admin_role_id_));
-  EXPECT_FALSE(admin_->HasRole(blocker_id, cloud_admin_id_, admin_role_id_));
 
-  admin_->UpdateProject(blocker_id, {{"PersNumber", 200}});
+  units[1]["BriefName"] = "о2";
   const ToolRun second = Run(units, Config());
   ASSERT_EQ(second.exit_status, 0) << second.err;
   projects = Projects();
   ASSERT_EQ(projects.size(), 3u) << json(projects).dump(1);
-  const json o3 = projects.at("О3 [300]");
-  EXPECT_EQ(second.out, SyncOutput({{"ГЦ", gc["id"]}, {"О2", blocker_id}}, "updated") +
+  const json o2 = projects.at("О2 [200]"), o3 = projects.at("О3 [300]");
+  EXPECT_EQ(second.out, SyncOutput({{"ГЦ", gc["id"]}}, "updated") + Handled("О2", o2["id"], "created") +
                             Handled("О3", o3["id"], "created"));
-  EXPECT_EQ(projects.at("О2 [200]")["description"], "Отдел два");
-  EXPECT_EQ(projects.at("О2 [200]")["ParentPersNumber"], 100);
-  EXPECT_EQ(projects.at("О2 [200]")["enabled"], false) << "adopted, not enabled";
-  for (const std::string& id : {gc["id"].get<std::string>(), blocker_id, o3["id"].get<std::string>()}) {
-    EXPECT_TRUE(admin_->HasRole(id, cloud_admin_id_, admin_role_id_)) << id;
-  }
+  EXPECT_EQ(o2["description"], "Отдел два");
+  EXPECT_EQ(o2["ParentPersNumber"], 100);
+  EXPECT_EQ(o2["enabled"], true);
+  for (const json& p : {gc, o2, o3}) EXPECT_TRUE(admin_->HasRole(p["id"], cloud_admin_id_, admin_role_id_)) << p;
 }
 
-// A disabled project with the unit's name and PersNumber is left out of the
-// listing, so its creation is refused; it is the unit's project all the same:
-// updated, left disabled, given the role, and counted as an update.
-TEST_F(SyncKeystoneTest, DisabledProjectOfTheUnitIsAdoptedAndStaysDisabled) {
+// A disabled project with the unit's name and PersNumber is the unit's
+// project: the plain run updates it, as it does an enabled one, leaves it
+// disabled and gives it the role; a --changed-only run then has nothing to do.
+TEST_F(SyncKeystoneTest, DisabledProjectOfTheUnitIsUpdatedAndStaysDisabled) {
   const std::string own_id = admin_->CreateProject({{"domain_id", domain_id_}, {"name", "ГЦ [100]"},
                                                     {"description", "старое"}, {"enabled", false},
                                                     {"PersNumber", 100}});
   const json units = json::array({Unit(1, 100, std::nullopt, "гц", "Головной центр")});
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--changed-only"}}) {
-    const ToolRun run = RunWith(units, args);
-    ASSERT_EQ(run.exit_status, 0) << run.err;
-    std::string out = SyncOutput({{"ГЦ", own_id}}, "updated");
-    if (!args.empty()) out += "Done: 0 created, 1 updated, 0 unchanged, 1 roles assigned, 0 stale, 0 disabled\n";
-    EXPECT_EQ(run.out, out);
-    const auto projects = Projects();
-    ASSERT_EQ(projects.size(), 1u) << json(projects).dump(1);
-    EXPECT_EQ(projects.at("ГЦ [100]")["id"], own_id);
-    EXPECT_EQ(projects.at("ГЦ [100]")["enabled"], false);
-    EXPECT_EQ(projects.at("ГЦ [100]")["description"], "Головной центр");
-    EXPECT_TRUE(admin_->HasRole(own_id, cloud_admin_id_, admin_role_id_));
-  }
+  const ToolRun run = Run(units, Config());
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, SyncOutput({{"ГЦ", own_id}}, "updated"));
+  EXPECT_EQ(run.err, "");
+  const auto projects = Projects();
+  ASSERT_EQ(projects.size(), 1u) << json(projects).dump(1);
+  EXPECT_EQ(projects.at("ГЦ [100]")["id"], own_id);
+  EXPECT_EQ(projects.at("ГЦ [100]")["enabled"], false);
+  EXPECT_EQ(projects.at("ГЦ [100]")["description"], "Головной центр");
+  EXPECT_TRUE(admin_->HasRole(own_id, cloud_admin_id_, admin_role_id_));
+
+  ExpectInStep(units, {"--changed-only"}, 1);
 }
 
-// The name is taken by a project that is not the unit's: the run stops at
-// that unit, naming the project, its PersNumber or its lack of one, and the unit.
+// The name of unit 1001's project is held, letter case aside, by a project
+// that is not the unit's (Keystone's database compares names so): the plan
+// refuses it before any write, whatever the options, naming the unit and both
+// projects; the units before and after it are not synced either.
 struct TakenNameCase {
   const char* name;
-  json persNumber;  // the holder's, null for none
-  std::string has;
+  const char* holder_name;
+  bool enabled;
+  json persNumber;        // the holder's, null for none
+  std::string described;  // how the message names the holder after its name
 };
 
 void PrintTo(const TakenNameCase& c, std::ostream* os) { *os << c.name; }
 
 class TakenNameKeystoneTest : public SyncKeystoneTest, public testing::WithParamInterface<TakenNameCase> {};
 
-TEST_P(TakenNameKeystoneTest, StopsNamingTheHolderAndTheUnit) {
-  json holder = {{"domain_id", domain_id_}, {"name", "О2 [200]"}, {"enabled", false}};
-  if (!GetParam().persNumber.is_null()) holder["PersNumber"] = GetParam().persNumber;
+TEST_P(TakenNameKeystoneTest, RefusesBeforeAnyWriteNamingTheUnitAndBothProjects) {
+  const TakenNameCase& c = GetParam();
+  json units = json::array({Unit(1, 1000, std::nullopt, "гц", "Головной центр"), Unit(3, 1003, 1, "о3", "Отдел три")});
+  ASSERT_EQ(Run(units, Config()).exit_status, 0);
+  json holder = {{"domain_id", domain_id_}, {"name", c.holder_name}, {"enabled", c.enabled}};
+  if (!c.persNumber.is_null()) holder["PersNumber"] = c.persNumber;
   const std::string holder_id = admin_->CreateProject(holder);
-  const ToolRun run = RunWith(json::array({Unit(2, 200, std::nullopt, "о2", "Отдел два")}), {"--jobs", "4"});
-  EXPECT_EQ(run.exit_status, 2);
-  EXPECT_EQ(run.out, "Syncing projects...\n");
-  EXPECT_EQ(run.err, "projects_sync: creating project \"О2 [200]\" for unit 200: the name is taken by project " +
-                         holder_id + ", which has " + GetParam().has + "\n");
-  const auto projects = Projects();
-  ASSERT_EQ(projects.size(), 1u);
-  EXPECT_EQ(projects.at("О2 [200]")["enabled"], false);
-  EXPECT_NE(projects.at("О2 [200]").value("description", json("")), "Отдел два") << "not updated";
+  // Each of the other units has a change to write.
+  units[0]["Name"] = "новый центр";
+  units[1]["Name"] = "новый отдел";
+  units.insert(units.begin() + 1, Unit(2, 1001, 1, "ОТД2", "Отдел два"));
+  const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--keep-going", "--jobs", "4"}, {"--dry-run"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ToolRun run = RunWith(units, args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "Syncing projects...\n");
+    EXPECT_EQ(run.err, "projects_sync: creating project \"ОТД2 [1001]\" for unit 1001: the name is taken, letter "
+                       "case aside, by project " + holder_id + " (\"" + c.holder_name + "\", " + c.described +
+                           "); nothing was written\n");
+    EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, TakenNameKeystoneTest,
-                         testing::Values(TakenNameCase{"AnotherPersNumber", 201, "PersNumber 201"},
-                                         TakenNameCase{"NoPersNumber", nullptr, "no PersNumber"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Holders, TakenNameKeystoneTest,
+    testing::Values(TakenNameCase{"SameNameAnotherPersNumber", "ОТД2 [1001]", false, 1002, "disabled, PersNumber 1002"},
+                    TakenNameCase{"SameNameNoPersNumber", "ОТД2 [1001]", false, nullptr, "disabled, no PersNumber"},
+                    TakenNameCase{"LowerCaseAnotherPersNumber", "отд2 [1001]", false, 1002,
+                                  "disabled, PersNumber 1002"},
+                    TakenNameCase{"LowerCaseNoPersNumber", "отд2 [1001]", false, nullptr, "disabled, no PersNumber"},
+                    TakenNameCase{"MixedCaseEnabled", "Отд2 [1001]", true, 1002, "PersNumber 1002"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The unit's own project under its name in another letter case holds no
+// name of another: it is renamed in place.
+TEST_F(SyncKeystoneTest, OwnProjectInAnotherLetterCaseIsRenamed) {
+  const std::string own_id =
+      admin_->CreateProject({{"domain_id", domain_id_}, {"name", "отд2 [1001]"}, {"PersNumber", 1001}});
+  const ToolRun run = Run(json::array({Unit(2, 1001, std::nullopt, "ОТД2", "Отдел два")}), Config());
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, SyncOutput({{"ОТД2", own_id}}, "updated"));
+  const auto projects = Projects();
+  ASSERT_EQ(projects.size(), 1u) << json(projects).dump(1);
+  EXPECT_EQ(projects.at("ОТД2 [1001]")["id"], own_id);
+}
 
 // Against a Keystone whose keystone.conf caps every listing at 50 projects
 // (list_limit), started by scripts/test.sh beside the ordinary one.
@@ -446,7 +529,9 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, SyncFailureKeystoneTest,
     testing::Values(
         FailureCase{"MissingDirectorySection", false, std::nullopt, kApiKey, "Syncing projects...\n",
-                    "projects_sync: Unable to find " + kDirectorySection + "\n", 0},
+                    "projects_sync: no section names the unit directory: add a section [HOST] (or [HOST:PORT]) "
+                    "with api1_key\n",
+                    0},
         FailureCase{"FailedSignIn", true, "wrong-password", kApiKey, "",
                     "projects_sync: signing in as admin: Authentication failed\n", 0},
         // The directory refuses the key with an HTML page: not a unit list.
@@ -542,10 +627,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --jobs: units run on several workers, yet the lines come out as the
 // sequential run prints them, and the projects end up the same. With a
-// failure in the middle (another unit's disabled project holds unit 600's
-// name, so its creation is refused), the lines stop where the sequential run
-// stops; units already in flight finish, and once the blocker is gone a
-// second run leaves every worker count with the same projects.
+// failure in the middle (unit 600's name is too long for Keystone, which
+// refuses its creation), the lines stop where the sequential run stops; units
+// already in flight finish, and once the directory shortens the name a second
+// run leaves every worker count with the same projects.
 struct ParallelCase {
   const char* name;
   unsigned jobs;
@@ -579,11 +664,7 @@ TEST_P(ParallelKeystoneTest, LinesAndProjectsAsTheSequentialRun) {
     units.push_back(Unit(i, 100 * i, i == 1 ? std::nullopt : std::optional<int>(1), "о" + std::to_string(i),
                          "Отдел " + std::to_string(i)));
   }
-  std::string blocker;
-  if (c.failure) {
-    blocker = admin_->CreateProject(
-        {{"domain_id", domain_id_}, {"name", "О6 [600]"}, {"enabled", false}, {"PersNumber", 6000}});
-  }
+  if (c.failure) units[5]["BriefName"] = Letters("я", 70);
   const std::vector<std::string> args = {"--jobs", std::to_string(c.jobs)};
 
   const ToolRun first = Run(units, Config(), Stdout::kCaptured, args);
@@ -596,16 +677,16 @@ TEST_P(ParallelKeystoneTest, LinesAndProjectsAsTheSequentialRun) {
   }
   if (c.failure) {
     EXPECT_EQ(first.exit_status, 2);
-    EXPECT_EQ(first.err, "projects_sync: creating project \"О6 [600]\" for unit 600: the name is taken by project " +
-                             blocker + ", which has PersNumber 6000\n");
+    EXPECT_THAT(first.err, StartsWith("projects_sync: creating project \"" + Letters("Я", 70) + " [600]\": "));
+    EXPECT_THAT(first.err, HasSubstr("is too long"));
     // The sequential run's lines: units 100 to 500, then the failure.
     expected = expected.substr(0, expected.find("Project \"О7\""));
-    admin_->DeleteProject(blocker);
+    units[5]["BriefName"] = "о6";
     const ToolRun second = Run(units, Config(), Stdout::kCaptured, args);
     ASSERT_EQ(second.exit_status, 0) << second.err;
   } else {
     ASSERT_EQ(first.exit_status, 0) << first.err;
-    expected += "Done: 12 created, 0 updated, 0 unchanged, 12 roles assigned, 0 stale, 0 disabled\n";
+    expected += "Done: 12 created, 0 updated, 0 unchanged, 12 roles assigned, 0 stale, 0 disabled, 0 enabled again\n";
   }
   EXPECT_EQ(first.out, expected);
 
@@ -626,20 +707,6 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ParallelKeystoneTest,
                                          ParallelCase{"SixteenFailing", 16, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What the admin sees of the test's domain: every project and every role of
-// the cloud administrator, in one comparable text.
-std::string Snapshot(KeystoneAdmin& admin, const std::string& domain_id, const std::string& user_id) {
-  std::vector<std::string> assignments;
-  for (const json& a : admin.Assignments(user_id)) assignments.push_back(a.dump());
-  std::sort(assignments.begin(), assignments.end());
-  json projects = json::object();
-  for (const json& p : admin.ListProjects(domain_id)) projects[p["name"].get<std::string>()] = p;
-  return projects.dump(1) + "\n" + json(assignments).dump(1);
-}
-
-const json kThreeUnits = json::array({Unit(1, 100, std::nullopt, "гц", "Головной центр"),
-                                      Unit(2, 200, 1, "о1", "Отдел один"), Unit(3, 300, 1, "о3", "Отдел три")});
-
 TEST_F(SyncKeystoneTest, DryRunOnAnEmptyDomainPrintsThePlanAndChangesNothing) {
   const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
   const ToolRun run = RunWith(kThreeUnits, {"--dry-run"});
@@ -649,7 +716,7 @@ TEST_F(SyncKeystoneTest, DryRunOnAnEmptyDomainPrintsThePlanAndChangesNothing) {
             "Project \"ГЦ\" would be created\nAdmin role on the new project \"ГЦ\" would be assigned to cloud_admin\n"
             "Project \"О1\" would be created\nAdmin role on the new project \"О1\" would be assigned to cloud_admin\n"
             "Project \"О3\" would be created\nAdmin role on the new project \"О3\" would be assigned to cloud_admin\n"
-            "Plan: 3 created, 0 updated, 0 unchanged, 3 roles assigned, 0 stale, 0 disabled\n");
+            "Plan: 3 created, 0 updated, 0 unchanged, 3 roles assigned, 0 stale, 0 disabled, 0 enabled again\n");
   EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
 }
 
@@ -673,30 +740,23 @@ TEST_F(SyncKeystoneTest, DryRunOnASyncedDomainPrintsOnlyTheChangesAndChangesNoth
                      "ParentPersNumber 100 -> null\n"
                      "Admin role on project " + o1 + " would be assigned to cloud_admin\n"
                      "Project \"О3 [300]\" would be disabled (PersNumber 300 has no unit)\n"
-                     "Plan: 0 created, 1 updated, 1 unchanged, 1 roles assigned, 1 stale, 1 disabled\n");
+                     "Plan: 0 created, 1 updated, 1 unchanged, 1 roles assigned, 1 stale, "
+                     "1 disabled, 0 enabled again\n");
   EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
   EXPECT_FALSE(admin_->HasRole(o1, cloud_admin_id_, admin_role_id_));
   EXPECT_EQ(Projects().at("О3 [300]")["enabled"], true) << o3;
 }
 
 TEST_F(SyncKeystoneTest, ChangedOnlyRunOnUnchangedDataPrintsOnlyTheSummary) {
-  ASSERT_EQ(Run(kThreeUnits, Config()).exit_status, 0);
-  const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
-  const ToolRun run = RunWith(kThreeUnits, {"--changed-only"});
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.out, "Syncing projects...\n"
-                     "Done: 0 created, 0 updated, 3 unchanged, 0 roles assigned, 0 stale, 0 disabled\n");
-  EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
+  SyncThreeUnits();
+  ExpectInStep(kThreeUnits, {"--changed-only"}, 3);
 }
 
 // One unit renamed and one gone: one update and one stale line; then
 // --disable-stale disables exactly the stale project, and a later run whose
 // directory serves an empty list refuses before any write.
 TEST_F(SyncKeystoneTest, RenamedUnitIsUpdatedGoneUnitIsStaleThenDisabled) {
-  ASSERT_EQ(Run(kThreeUnits, Config()).exit_status, 0);
-  const auto synced = Projects();
-  const std::string gc = synced.at("ГЦ [100]")["id"], o1 = synced.at("О1 [200]")["id"],
-                    o3 = synced.at("О3 [300]")["id"];
+  const auto [gc, o1, o3] = SyncThreeUnits();
   json units = kThreeUnits;
   units[1]["BriefName"] = "нов";
   units.erase(2);
@@ -705,7 +765,8 @@ TEST_F(SyncKeystoneTest, RenamedUnitIsUpdatedGoneUnitIsStaleThenDisabled) {
   ASSERT_EQ(report.exit_status, 0) << report.err;
   EXPECT_EQ(report.out, "Syncing projects...\nProject \"НОВ\" updated\n"
                         "Project \"О3 [300]\" has no unit (PersNumber 300)\n"
-                        "Done: 0 created, 1 updated, 1 unchanged, 0 roles assigned, 1 stale, 0 disabled\n");
+                        "Done: 0 created, 1 updated, 1 unchanged, 0 roles assigned, 1 stale, "
+                        "0 disabled, 0 enabled again\n");
   auto projects = Projects();
   ASSERT_EQ(projects.size(), 3u) << json(projects).dump(1);
   EXPECT_EQ(projects.at("НОВ [200]")["id"], o1);
@@ -714,7 +775,8 @@ TEST_F(SyncKeystoneTest, RenamedUnitIsUpdatedGoneUnitIsStaleThenDisabled) {
   const ToolRun disable = RunWith(units, {"--changed-only", "--disable-stale"});
   ASSERT_EQ(disable.exit_status, 0) << disable.err;
   EXPECT_EQ(disable.out, "Syncing projects...\nProject \"О3 [300]\" disabled (PersNumber 300 has no unit)\n"
-                         "Done: 0 created, 0 updated, 2 unchanged, 0 roles assigned, 1 stale, 1 disabled\n");
+                         "Done: 0 created, 0 updated, 2 unchanged, 0 roles assigned, 1 stale, "
+                         "1 disabled, 0 enabled again\n");
   projects = Projects();
   ASSERT_EQ(projects.size(), 3u) << "disabled, never deleted";
   EXPECT_EQ(projects.at("О3 [300]")["enabled"], false);
@@ -746,6 +808,204 @@ TEST_F(SyncKeystoneTest, DisableBeyondTheLimitRefusesBeforeAnyWrite) {
                      "--max-disable 1\n");
   EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
 }
+
+// --disable-stale marks the project it disables and keeps the project's own
+// tags. Once the unit is back, a dry run names exactly the writes that the
+// --changed-only run then makes, in plan order (a unit's enable before its
+// grant); that run enables the project again and takes the mark away, and the
+// run after it has nothing left to write.
+TEST_F(SyncKeystoneTest, StaleProjectDisabledIsEnabledAgainWhenItsUnitIsBack) {
+  const auto [gc, o1, o3] = SyncThreeUnits();
+  admin_->UpdateProject(o3, {{"tags", {"keep-me", "also-mine"}}});
+
+  const ToolRun disable = RunWith(json::array({kThreeUnits[0], kThreeUnits[1]}), {"--disable-stale"});
+  ASSERT_EQ(disable.exit_status, 0) << disable.err;
+  EXPECT_EQ(disable.out, SyncOutput({{"ГЦ", gc}, {"О1", o1}}, "updated") +
+                             "Project \"О3 [300]\" disabled (PersNumber 300 has no unit)\n"
+                             "Done: 0 created, 2 updated, 0 unchanged, 2 roles assigned, 1 stale, 1 disabled, "
+                             "0 enabled again\n");
+  const json disabled = Projects().at("О3 [300]");
+  EXPECT_EQ(disabled["id"], o3);
+  EXPECT_EQ(disabled["enabled"], false);
+  EXPECT_THAT(Tags(disabled), testing::UnorderedElementsAre("keep-me", "also-mine", "projects-sync-disabled"));
+
+  // Grants lost meanwhile come back too: unit 200's, and unit 300's after its enable.
+  admin_->RevokeRole(o1, cloud_admin_id_, admin_role_id_);
+  admin_->RevokeRole(o3, cloud_admin_id_, admin_role_id_);
+  const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
+  const ToolRun dry = RunWith(kThreeUnits, {"--dry-run"});
+  ASSERT_EQ(dry.exit_status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "Syncing projects...\n"
+                     "Admin role on project " + o1 + " would be assigned to cloud_admin\n"
+                     "Project \"О3 [300]\" would be enabled again (unit 300 is back)\n"
+                     "Admin role on project " + o3 + " would be assigned to cloud_admin\n"
+                     "Plan: 0 created, 0 updated, 3 unchanged, 2 roles assigned, 0 stale, 0 disabled, "
+                     "1 enabled again\n");
+  EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
+
+  const ToolRun enable = RunWith(kThreeUnits, {"--changed-only"});
+  ASSERT_EQ(enable.exit_status, 0) << enable.err;
+  EXPECT_EQ(enable.out, AsDone(dry.out));
+  EXPECT_EQ(enable.err, "");
+  const auto projects = Projects();
+  ASSERT_EQ(projects.size(), 3u) << json(projects).dump(1);
+  const json enabled = projects.at("О3 [300]");
+  EXPECT_EQ(enabled["id"], o3);
+  EXPECT_EQ(enabled["enabled"], true);
+  EXPECT_THAT(Tags(enabled), testing::UnorderedElementsAre("keep-me", "also-mine"));
+  EXPECT_EQ(enabled["description"], "Отдел три");
+  EXPECT_TRUE(admin_->HasRole(o1, cloud_admin_id_, admin_role_id_));
+  EXPECT_TRUE(admin_->HasRole(o3, cloud_admin_id_, admin_role_id_));
+
+  ExpectInStep(kThreeUnits, {"--changed-only"}, 3);
+}
+
+// A project disabled by someone else carries no mark of this tool: it stays
+// disabled whatever the run. Its unit's changes reach it, no run creates a
+// second project for the unit, and once in step a --changed-only run writes
+// nothing. With its unit gone it is not stale either.
+TEST_F(SyncKeystoneTest, ProjectDisabledByHandStaysDisabled) {
+  const auto [gc, o1, o3] = SyncThreeUnits();
+  admin_->UpdateProject(o1, {{"enabled", false}});
+  json units = kThreeUnits;
+  units[1]["Name"] = "отдел номер один";
+
+  const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
+  const ToolRun dry = RunWith(units, {"--dry-run"});
+  ASSERT_EQ(dry.exit_status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "Syncing projects...\n"
+                     "Project \"О1\" would be updated: description \"Отдел один\" -> \"Отдел номер один\"\n"
+                     "Plan: 0 created, 1 updated, 2 unchanged, 0 roles assigned, 0 stale, 0 disabled, "
+                     "0 enabled again\n");
+  EXPECT_EQ(Snapshot(*admin_, domain_id_, cloud_admin_id_), before);
+
+  const ToolRun changed = RunWith(units, {"--changed-only"});
+  ASSERT_EQ(changed.exit_status, 0) << changed.err;
+  EXPECT_EQ(changed.out, "Syncing projects...\nProject \"О1\" updated\n"
+                         "Done: 0 created, 1 updated, 2 unchanged, 0 roles assigned, 0 stale, 0 disabled, "
+                         "0 enabled again\n");
+  const ToolRun plain = Run(units, Config());
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_EQ(plain.out, SyncOutput({{"ГЦ", gc}, {"О1", o1}, {"О3", o3}}, "updated"));
+  EXPECT_EQ(plain.err, "");
+  const auto projects = Projects();
+  ASSERT_EQ(projects.size(), 3u) << json(projects).dump(1);
+  EXPECT_EQ(projects.at("О1 [200]")["id"], o1);
+  EXPECT_EQ(projects.at("О1 [200]")["enabled"], false);
+  EXPECT_EQ(projects.at("О1 [200]")["description"], "Отдел номер один");
+
+  ExpectInStep(units, {"--changed-only"}, 3);
+  units.erase(1);
+  ExpectInStep(units, {"--changed-only", "--disable-stale"}, 2);
+}
+
+// A renamed unit whose project is disabled keeps that project: renamed in
+// place, never a second project with its PersNumber. Disabled by hand it
+// stays disabled; disabled by this tool while the unit was gone, it is
+// enabled again under its new name.
+struct RenamedDisabledCase {
+  const char* name;
+  bool by_tool;  // else disabled by hand
+};
+
+void PrintTo(const RenamedDisabledCase& c, std::ostream* os) { *os << c.name; }
+
+class RenamedDisabledKeystoneTest : public SyncKeystoneTest,
+                                    public testing::WithParamInterface<RenamedDisabledCase> {};
+
+TEST_P(RenamedDisabledKeystoneTest, KeepsItsProject) {
+  const bool by_tool = GetParam().by_tool;
+  const std::string o1 = SyncThreeUnits().o1;
+  if (by_tool) {
+    const ToolRun disable = RunWith(json::array({kThreeUnits[0], kThreeUnits[2]}), {"--disable-stale"});
+    ASSERT_EQ(disable.exit_status, 0) << disable.err;
+  } else {
+    admin_->UpdateProject(o1, {{"enabled", false}});
+  }
+  ASSERT_EQ(Projects().at("О1 [200]")["enabled"], false);
+  json units = kThreeUnits;
+  units[1]["BriefName"] = "нов";
+
+  const ToolRun run = RunWith(units, {"--changed-only"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("Syncing projects...\nProject \"НОВ\" updated\n") +
+                         (by_tool ? "Project \"НОВ [200]\" enabled again (unit 200 is back)\n" : "") +
+                         "Done: 0 created, 1 updated, 2 unchanged, 0 roles assigned, 0 stale, 0 disabled, " +
+                         (by_tool ? "1" : "0") + " enabled again\n");
+  const auto projects = Projects();
+  ASSERT_EQ(projects.size(), 3u) << json(projects).dump(1);
+  const json renamed = projects.at("НОВ [200]");
+  EXPECT_EQ(renamed["id"], o1);
+  EXPECT_EQ(renamed["enabled"], by_tool);
+  EXPECT_EQ(renamed["PersNumber"], 200);
+  EXPECT_THAT(Tags(renamed), testing::IsEmpty());
+  EXPECT_EQ(std::count_if(projects.begin(), projects.end(),
+                          [](const auto& p) { return p.second.value("PersNumber", json()) == 200; }),
+            1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disabled, RenamedDisabledKeystoneTest,
+                         testing::Values(RenamedDisabledCase{"ByHand", false}, RenamedDisabledCase{"ByTheTool", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One unit whose step Keystone refuses (a name over its 64 characters), the
+// creation of a new unit's project or the renaming of a synced one. Without
+// --keep-going the run stops at that unit; with it, the unit is reported on
+// standard error and gets no further write (no grant after a failed update),
+// the units after it are synced, the summary counts it and the exit status is 2.
+struct KeepGoingCase {
+  const char* name;
+  bool renames;  // else a new unit 250 fails its create
+};
+
+void PrintTo(const KeepGoingCase& c, std::ostream* os) { *os << c.name; }
+
+class KeepGoingKeystoneTest : public SyncKeystoneTest, public testing::WithParamInterface<KeepGoingCase> {};
+
+TEST_P(KeepGoingKeystoneTest, FailedUnitIsReportedAndTheOthersAreSynced) {
+  const bool renames = GetParam().renames;
+  const auto [gc, o1, o3] = SyncThreeUnits();
+  // Grants to make on both sides of the failing unit.
+  admin_->RevokeRole(o1, cloud_admin_id_, admin_role_id_);
+  admin_->RevokeRole(o3, cloud_admin_id_, admin_role_id_);
+  json units = kThreeUnits;
+  const std::string too_long = Letters("Я", 70);
+  std::string step;
+  if (renames) {
+    units[1]["BriefName"] = Letters("я", 70);
+    step = "updating project \"" + too_long + " [200]\" (" + o1 + ")";
+  } else {
+    units.insert(units.begin() + 2, Unit(25, 250, 1, Letters("я", 70), "Отдел длинный"));
+    step = "creating project \"" + too_long + " [250]\"";
+  }
+  const std::string grant_o1 = "Admin role on project " + o1 + " assigned to cloud_admin\n";
+
+  const ToolRun stop = RunWith(units, {"--changed-only"});
+  EXPECT_EQ(stop.exit_status, 2);
+  EXPECT_EQ(stop.out, "Syncing projects...\n" + (renames ? "" : grant_o1));
+  ASSERT_THAT(stop.err, StartsWith("projects_sync: " + step + ": "));
+  EXPECT_THAT(stop.err, HasSubstr("is too long"));
+  EXPECT_EQ(std::count(stop.err.begin(), stop.err.end(), '\n'), 1) << stop.err;
+  EXPECT_FALSE(admin_->HasRole(o3, cloud_admin_id_, admin_role_id_)) << "unit 300 is not begun";
+  const std::string step_and_reason = stop.err.substr(std::string("projects_sync: ").size());
+
+  const ToolRun keep_going = RunWith(units, {"--changed-only", "--keep-going"});
+  EXPECT_EQ(keep_going.exit_status, 2);
+  EXPECT_EQ(keep_going.out, "Syncing projects...\nAdmin role on project " + o3 + " assigned to cloud_admin\n" +
+                                "Done: 0 created, 0 updated, " + (renames ? "2" : "3") +
+                                " unchanged, 1 roles assigned, 0 stale, 0 disabled, 0 enabled again, 1 failed\n");
+  EXPECT_EQ(keep_going.err, "projects_sync: unit " + std::string(renames ? "200" : "250") + " failed: " +
+                                step_and_reason);
+  const auto projects = Projects();
+  ASSERT_EQ(projects.size(), 3u) << json(projects).dump(1);
+  EXPECT_EQ(projects.at("О1 [200]")["id"], o1) << "not renamed";
+  EXPECT_EQ(admin_->HasRole(o1, cloud_admin_id_, admin_role_id_), !renames);
+  EXPECT_TRUE(admin_->HasRole(o3, cloud_admin_id_, admin_role_id_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KeepGoingKeystoneTest,
+                         testing::Values(KeepGoingCase{"CreateRefused", false}, KeepGoingCase{"RenameRefused", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An in-process identity service that signs in anyone and answers the
 // rest through `handler`, with the tool's run against it and the local
@@ -884,14 +1144,18 @@ TEST_F(SyncWireTest, ChangedOnlyRunInStepMakesNoWriteRequest) {
   ToolRun run = RunTool(units, {"--changed-only"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, "Syncing projects...\nDone: 0 created, 0 updated, 1 unchanged, 0 roles assigned, 0 stale, "
-                     "0 disabled\n");
+                     "0 disabled, 0 enabled again\n");
   // Reads only (the pager may read a page more than once): no write at all.
-  std::vector<std::string> writes, grant_listings;
+  std::vector<std::string> writes, project_listings, grant_listings;
   for (const auto& r : identity_.Requests()) {
     if (r.method != "GET" && r.path != "/v3/auth/tokens") writes.push_back(r.method + " " + r.target);
+    if (r.path == "/v3/projects") project_listings.push_back(r.target);
     if (r.path == "/v3/role_assignments") grant_listings.push_back(r.target);
   }
   EXPECT_THAT(writes, testing::IsEmpty());
+  // The domain's projects, disabled ones too: no "enabled" filter.
+  EXPECT_THAT(project_listings, testing::Not(testing::IsEmpty()));
+  EXPECT_THAT(project_listings, testing::Each(std::string("/v3/projects?domain_id=D&is_domain=false&limit=500")));
   EXPECT_THAT(grant_listings, testing::ElementsAre("/v3/role_assignments?role.id=R1&user.id=U1"));
 
   truncated = true;
@@ -899,7 +1163,8 @@ TEST_F(SyncWireTest, ChangedOnlyRunInStepMakesNoWriteRequest) {
   run = RunTool(units, {"--changed-only"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, "Syncing projects...\nAdmin role on project p1 assigned to cloud_admin\n"
-                     "Done: 0 created, 0 updated, 1 unchanged, 1 roles assigned, 0 stale, 0 disabled\n");
+                     "Done: 0 created, 0 updated, 1 unchanged, 1 roles assigned, 0 stale, "
+                     "0 disabled, 0 enabled again\n");
   ASSERT_FALSE(identity_.Requests().empty());
   EXPECT_EQ(identity_.Requests().back().method + " " + identity_.Requests().back().target,
             "PUT /v3/projects/p1/users/U1/roles/R1");
