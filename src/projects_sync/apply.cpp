@@ -14,14 +14,22 @@
 namespace projects_sync {
 namespace {
 
+// A write made, and whether the reporter has been told of it yet.
+struct Write {
+  std::string line;
+  bool told = false;
+};
+
 // What the workers share: the identity service, the reporter (called under
-// `mu`, one call at a time) and the counts of what was done.
+// `mu`, one call at a time), the counts of what was done and, per unit, the
+// writes made, so that a run that stops can name those it did not tell of.
 struct Context {
   IdentityService& identity;
   Reporter& reporter;
   const ApplyOptions& options;
   std::mutex mu;
   PlanCounts done;
+  std::vector<std::vector<Write>> writes;
 };
 
 void count(PlanCounts& n, const Outcome& o) {
@@ -36,13 +44,43 @@ void count(PlanCounts& n, const Outcome& o) {
   }
 }
 
-// Hands the outcome to the ordered stream: reported and counted in turn.
-void report(Context& c, const core::EmitOutput& emit, Outcome outcome) {
-  emit([&c, outcome = std::move(outcome)] {
+bool writes(ActionKind kind) { return kind != ActionKind::kUnchanged && kind != ActionKind::kStale; }
+
+// The line that tells of a write, as the text report prints it.
+std::string doneLine(const Outcome& o) {
+  Action shown;
+  shown.kind = ActionKind::kUpdate;
+  shown.title = o.action->title;
+  return ActionLine(o.adopted ? shown : *o.action, Tense::kDone, o.projectID);
+}
+
+// Counts the outcome of unit `unit` now and hands it to the ordered stream,
+// which reports it in turn.
+void report(Context& c, std::size_t unit, const core::EmitOutput& emit, Outcome outcome) {
+  std::size_t index = 0;
+  {
     std::lock_guard lock(c.mu);
     count(c.done, outcome);
+    index = c.writes[unit].size();
+    c.writes[unit].push_back(Write{.line = writes(outcome.action->kind) ? doneLine(outcome) : "", .told = false});
+  }
+  emit([&c, unit, index, outcome = std::move(outcome)] {
+    std::lock_guard lock(c.mu);
     c.reporter.Done(outcome);
+    c.writes[unit][index].told = true;
   });
+}
+
+// The writes made that the reporter was not told of, in plan order.
+std::vector<std::string> untold(Context& c) {
+  std::lock_guard lock(c.mu);
+  std::vector<std::string> lines;
+  for (const auto& unit : c.writes) {
+    for (const Write& w : unit) {
+      if (!w.told && !w.line.empty()) lines.push_back(w.line);
+    }
+  }
+  return lines;
 }
 
 void update(Context& c, const std::string& id, const ProjectBody& body, std::string_view what) {
@@ -65,14 +103,14 @@ std::string adopt(Context& c, const Action& a, const core::Error& taken) {
 }
 
 // Creates the unit's project, or adopts the unit's own that holds its name.
-Outcome create(Context& c, const Action& a, const core::EmitOutput& emit) {
+Outcome create(Context& c, std::size_t unit, const Action& a, const core::EmitOutput& emit) {
   auto [id, err] = c.identity.CreateProject(a.body);
   if (err.As<ErrNameTaken>() || err.As<ErrCreateAnswerLost>()) {
     return Outcome{.action = &a, .projectID = adopt(c, a, err), .adopted = true};
   }
   if (const auto* unreadable = err.As<ErrCreatedUnreadable>()) {
     // It was made: say so before the failure.
-    report(c, emit, Outcome{.action = &a, .projectID = {}, .adopted = false});
+    report(c, unit, emit, Outcome{.action = &a, .projectID = {}, .adopted = false});
     if (unreadable->NoIdentifier) {
       CheckErr(core::Errorf("Project \"{}\" was created, but the answer names no project identifier", a.title));
     }
@@ -82,10 +120,11 @@ Outcome create(Context& c, const Action& a, const core::EmitOutput& emit) {
   return Outcome{.action = &a, .projectID = std::move(id), .adopted = false};
 }
 
-Outcome apply(Context& c, const Action& a, const std::string& createdID, const core::EmitOutput& emit) {
+Outcome apply(Context& c, std::size_t unit, const Action& a, const std::string& createdID,
+              const core::EmitOutput& emit) {
   switch (a.kind) {
     case ActionKind::kCreate:
-      return create(c, a, emit);
+      return create(c, unit, a, emit);
     case ActionKind::kUpdate:
       update(c, a.projectID, a.body, "updating");
       break;
@@ -112,23 +151,24 @@ Outcome apply(Context& c, const Action& a, const std::string& createdID, const c
 
 // The actions of one unit, or of one stale project, in plan order; returns
 // the writes made.
-std::size_t applyUnit(Context& c, std::span<const Action> actions, const core::EmitOutput& emit) {
+std::size_t applyUnit(Context& c, std::size_t unit, std::span<const Action> actions, const core::EmitOutput& emit) {
   std::string createdID;  // the project of the create, for its grant
-  std::size_t writes = 0;
+  std::size_t made = 0;
   for (const Action& a : actions) {
-    if (a.kind != ActionKind::kUnchanged && a.kind != ActionKind::kStale) ++writes;
-    Outcome outcome = apply(c, a, createdID, emit);
+    if (writes(a.kind)) ++made;
+    Outcome outcome = apply(c, unit, a, createdID, emit);
     if (a.kind == ActionKind::kCreate) createdID = outcome.projectID;
-    report(c, emit, std::move(outcome));
+    report(c, unit, emit, std::move(outcome));
   }
-  return writes;
+  return made;
 }
 
 // Under keepGoing a failed step ends only its unit: reported in turn.
-std::size_t applyUnitOrReport(Context& c, std::span<const Action> actions, const core::EmitOutput& emit) {
-  if (!c.options.keepGoing) return applyUnit(c, actions, emit);
+std::size_t applyUnitOrReport(Context& c, std::size_t unit, std::span<const Action> actions,
+                              const core::EmitOutput& emit) {
+  if (!c.options.keepGoing) return applyUnit(c, unit, actions, emit);
   try {
-    return applyUnit(c, actions, emit);
+    return applyUnit(c, unit, actions, emit);
   } catch (const StepFailed& failed) {
     UnitFailure failure{.persNumber = actions.front().persNumber,
                         .stale = actions.front().kind == ActionKind::kDisable,
@@ -157,15 +197,23 @@ std::vector<std::span<const Action>> units(const std::vector<Action>& actions) {
 }  // namespace
 
 PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& reporter, const ApplyOptions& options) {
-  Context c{.identity = identity, .reporter = reporter, .options = options, .mu = {}, .done = {}};
-  c.done.stale = plan.counts.stale;
   const auto parts = units(plan.actions);
+  Context c{.identity = identity, .reporter = reporter, .options = options, .mu = {}, .done = {},
+            .writes = std::vector<std::vector<Write>>(parts.size())};
+  c.done.stale = plan.counts.stale;
   reporter.Started(parts.size());
-  core::RunInOrder(parts.size(), options.jobs, [&](std::size_t i, const core::EmitOutput& emit) {
-    const std::size_t writes = applyUnitOrReport(c, parts[i], emit);
-    std::lock_guard lock(c.mu);
-    reporter.UnitFinished(writes);
-  });
+  try {
+    core::RunInOrder(parts.size(), options.jobs, [&](std::size_t i, const core::EmitOutput& emit) {
+      const std::size_t made = applyUnitOrReport(c, i, parts[i], emit);
+      std::lock_guard lock(c.mu);
+      reporter.UnitFinished(made);
+    });
+  } catch (const core::Fatal& failure) {
+    // Units in flight finished after the failure, and a line may have failed
+    // to print: what they wrote must not go unsaid.
+    if (auto lines = untold(c); !lines.empty()) throw StoppedWithWrites(failure, std::move(lines));
+    throw;
+  }
   return c.done;
 }
 

@@ -47,12 +47,14 @@ int start(const std::vector<std::string>& args, Terminal& terminal) {
   return Run(options, settings, RealPeers(), reporter);
 }
 
-// The one line of a failed run. Escaped like every printed line, so that a
-// message embedding an answer stays one line and cannot drive a terminal.
-int fail(Terminal& terminal, std::string_view message) {
+// The one line of a failed run, then a line for each write it made that no
+// line told of. Escaped like every printed line, so that a message embedding
+// an answer stays one line and cannot drive a terminal.
+int fail(Terminal& terminal, std::string_view message, const std::vector<std::string>& alsoDone = {}) {
   try {
     terminal.FinishProgress();
     terminal.ErrorLine(message);
+    for (const std::string& line : alsoDone) terminal.ErrorLine("also done before stopping: " + line);
   } catch (const core::Fatal&) {
     // Standard error is gone too: the exit status is all that is left.
   }
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
   try {
     projects_sync::CheckErr(streams);
     return projects_sync::start(std::vector<std::string>(argv + 1, argv + argc), terminal);
+  } catch (const projects_sync::StoppedWithWrites& stopped) {
+    return projects_sync::fail(terminal, stopped.what(), stopped.AlsoDone());
   } catch (const core::Fatal& fatal) {
     return projects_sync::fail(terminal, fatal.what());
   } catch (const std::exception& unexpected) {

@@ -4,6 +4,9 @@
 // several threads.
 #include "projects_sync/apply.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -142,21 +145,57 @@ std::string CreatedLines(std::vector<int> units) {
 class ApplyParallelFailureTest : public ::testing::TestWithParam<unsigned> {};
 
 // Without --keep-going the first failure ends the run: the lines stop where
-// one job would have stopped, whatever the number of jobs.
+// one job would have stopped, whatever the number of jobs; what the units in
+// flight wrote meanwhile is named by the failure, so that nothing written goes
+// unsaid.
 TEST_P(ApplyParallelFailureTest, FirstFailureStopsTheRunAtThatUnitsLines) {
   FakeIdentity identity;
   identity.failures["create U5 [5]"] = "Request Entity Too Large";
   const SyncPlan plan = Planned(TenUnits(), identity);
   CapturedTerminal out;
   TextReporter reporter(out.terminal(), {});
+  std::vector<std::string> alsoDone;
   try {
     Apply(plan, identity, reporter, Jobs(GetParam()));
     FAIL() << "the failure was not raised";
+  } catch (const StoppedWithWrites& stopped) {
+    EXPECT_STREQ(stopped.what(), "creating project \"U5 [5]\": Request Entity Too Large");
+    alsoDone = stopped.AlsoDone();
   } catch (const StepFailed& failed) {
-    EXPECT_EQ(failed.Step(), "creating project \"U5 [5]\"");
-    EXPECT_EQ(failed.Reason(), "Request Entity Too Large");
+    EXPECT_STREQ(failed.what(), "creating project \"U5 [5]\": Request Entity Too Large");
   }
   EXPECT_EQ(out.Out(), CreatedLines({1, 2, 3, 4}));
+  // Four jobs may have had units 6 to 8 in flight.
+  std::string told = out.Out();
+  for (const std::string& line : alsoDone) told += line + "\n";
+  for (const std::string& write : identity.Writes()) {
+    const std::string id = write.starts_with("create ") ? write.substr(write.find('[') + 1) : write.substr(6);
+    EXPECT_THAT(told, HasSubstr(write.starts_with("create ") ? "\"U" + id.substr(0, id.size() - 1) + "\" created"
+                                                             : "project " + id + " assigned"))
+        << write;
+  }
+  if (GetParam() == 1) {
+    EXPECT_TRUE(alsoDone.empty());
+  }
+}
+
+// A line that cannot be printed stops the run; the write it told of is named.
+TEST(ApplyTest, WriteWhoseLineFailedIsNamedByTheFailure) {
+  FakeIdentity identity;
+  const SyncPlan plan = Planned({Unit(1, "U1"), Unit(2, "U2")}, identity);
+  const int device = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(device, 0);
+  Terminal full(device, STDERR_FILENO);
+  TextReporter reporter(full, {});
+  try {
+    Apply(plan, identity, reporter, Jobs(1));
+    FAIL() << "the lost line went unnoticed";
+  } catch (const StoppedWithWrites& stopped) {
+    EXPECT_STREQ(stopped.what(), "writing to standard output: No space left on device");
+    EXPECT_THAT(stopped.AlsoDone(), ElementsAre("Project \"U1\" created"));
+  }
+  EXPECT_THAT(identity.Writes(), ElementsAre("create U1 [1]"));
+  close(device);
 }
 
 // With it the failed unit gets no further write (no grant), is reported on
