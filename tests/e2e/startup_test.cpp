@@ -1,5 +1,7 @@
 // The tool's start-up failures: each ends the run before any request with one
 // line on standard error, exit status 2 and nothing on standard output.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -102,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"JobsZero", {"--jobs", "0"}, kReadable, 2, "",
                         "projects_sync: --jobs: Value 0 not in range 1 to 256 (see --help)\n"},
         CommandLineCase{"NegativeMaxDisable", {"--dry-run", "--max-disable", "-1"}, kReadable, 2, "",
-                        "projects_sync: --max-disable: Value -1 is not a whole number from 0 to 18446744073709551615 (see --help)\n"},
+                        "projects_sync: --max-disable: Value -1 is not a number (decimal digits only) (see --help)\n"},
         CommandLineCase{"Help", {"--help"}, std::nullopt, 0,
                         "Keeps the projects of a Keystone domain in step with the organisation's units.\nUsage: ",
                         ""},
@@ -131,8 +133,18 @@ TEST(StartUpTest, UnreadableConfigExitsTwo) {
   std::filesystem::create_directory(dir.path() / kConfig);
   const ToolRun run = RunTool(dir.path());
   EXPECT_EQ(run.exit_status, 2);
-  EXPECT_EQ(run.err, "projects_sync: read project_and_roles.conf: Is a directory\n");
+  EXPECT_EQ(run.err, "projects_sync: project_and_roles.conf: is a directory, not a regular file\n");
   EXPECT_EQ(run.out, "");
+}
+
+// A FIFO without a writer would block the run for ever: it is refused at once.
+TEST(StartUpTest, ConfigThatIsAFifoIsRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path() / kConfig).c_str(), 0600), 0);
+  const ToolRun run = RunTool(dir.path(), {}, std::chrono::seconds(20));
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.err, "projects_sync: project_and_roles.conf: is a FIFO, not a regular file\n");
 }
 
 // The file is looked up in the working directory only, not beside the tool

@@ -621,8 +621,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "projects_sync: writing to standard output: No space left on device\n", "", 0},
         LostOutputCase{"Closed", Stdout::kClosed, "projects_sync: writing to standard output: Bad file descriptor\n",
                        "", 0},
+        // The project whose line was lost was created: the failure says so.
         LostOutputCase{"ReaderGoneAfterFirstLine", Stdout::kPipeClosedAfterFirstLine,
-                       "projects_sync: writing to standard output: Broken pipe\n", "Syncing projects...\n", 1}),
+                       "projects_sync: writing to standard output: Broken pipe\n"
+                       "projects_sync: also done before stopping: Project \"ГЦ\" created\n",
+                       "Syncing projects...\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --jobs: units run on several workers, yet the lines come out as the
