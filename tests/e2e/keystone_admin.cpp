@@ -127,4 +127,16 @@ void KeystoneAdmin::RevokeRole(const std::string& project_id, const std::string&
   Call("DELETE", "projects/" + project_id + "/users/" + user_id + "/roles/" + role_id, nullptr, 204);
 }
 
+void KeystoneAdmin::RevokeToken(const std::string& token) {
+  const http::Request request{.method = "DELETE",
+                              .url = url_ + "/v3/auth/tokens",
+                              .headers = {{"X-Auth-Token", token_}, {"X-Subject-Token", token}},
+                              .body = std::nullopt};
+  auto [response, err] = http::Send(request);
+  if (err) throw std::runtime_error("DELETE auth/tokens: " + err.Message());
+  if (response.status != 204) {
+    throw std::runtime_error("DELETE auth/tokens answered " + std::to_string(response.status) + ": " + response.body);
+  }
+}
+
 }  // namespace e2e

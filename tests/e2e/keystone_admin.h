@@ -44,6 +44,8 @@ class KeystoneAdmin {
   nlohmann::json Assignments(const std::string& user_id);
   bool HasRole(const std::string& project_id, const std::string& user_id, const std::string& role_id);
   void RevokeRole(const std::string& project_id, const std::string& user_id, const std::string& role_id);
+  // Revokes a token (anyone's), as DELETE auth/tokens with X-Subject-Token.
+  void RevokeToken(const std::string& token);
 
  private:
   // Sends the request with the admin token; returns the answer's body as

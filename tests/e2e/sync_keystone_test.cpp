@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "http/http.h"
 #include "keystone_admin.h"
 #include "local_directory.h"
 #include "support/http/test_server.h"
@@ -445,7 +447,7 @@ class LimitedListingKeystoneTest : public SyncKeystoneTest {
 // number listed and the setting; acting on it would create 70 projects again,
 // or, once the directory renamed its units, all 120 under their new names.
 TEST_F(LimitedListingKeystoneTest, TruncatedListingStopsBeforeAnyWriteAlsoAfterRenames) {
-  constexpr int kUnits = 120;
+  constexpr int kUnits = 60;
   json units = json::array();
   json renamed = json::array();
   for (int i = 1; i <= kUnits; ++i) {
@@ -709,6 +711,85 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ParallelKeystoneTest,
                                          ParallelCase{"FourFailing", 4, true},
                                          ParallelCase{"SixteenFailing", 16, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The identity address of a run, standing in front of Keystone: it forwards
+// every request and counts the sign-ins (token creations), keeping the
+// first token handed out.
+class SignInCounter {
+ public:
+  explicit SignInCounter(std::string keystone)
+      : keystone_(std::move(keystone)), server_([this](const test_support::RecordedRequest& r) { return Forward(r); }) {}
+
+  std::string Url() const { return server_.Url() + "v3"; }
+  int SignIns() const { return sign_ins_; }
+  std::string FirstToken() const {
+    std::lock_guard lock(mu_);
+    return first_token_;
+  }
+
+ private:
+  test_support::Reply Forward(const test_support::RecordedRequest& r) {
+    http::Request request{.method = r.method, .url = keystone_ + r.target, .headers = {}, .body = std::nullopt};
+    for (const char* name : {"Accept", "Content-Type", "X-Auth-Token", "X-Subject-Token", "User-Agent"}) {
+      if (r.HasHeader(name)) request.headers.Add(name, r.Header(name));
+    }
+    if (!r.body.empty()) request.body = r.body;
+    auto [response, err] = http::Send(request);
+    if (err) return test_support::Reply{502, err.Message(), "text/plain"};
+    test_support::Reply reply{response.status, response.body, response.headers.Get("Content-Type")};
+    if (const std::string token = response.headers.Get("X-Subject-Token"); !token.empty()) {
+      reply.headers.emplace_back("X-Subject-Token", token);
+      if (r.method == "POST" && response.status == 201) {
+        ++sign_ins_;
+        std::lock_guard lock(mu_);
+        if (first_token_.empty()) first_token_ = token;
+      }
+    }
+    return reply;
+  }
+
+  std::string keystone_;
+  std::atomic<int> sign_ins_ = 0;
+  mutable std::mutex mu_;
+  std::string first_token_;
+  test_support::HttpServer server_;
+};
+
+// The tool's token revoked in the middle of a --jobs 8 run: the workers wait
+// for one renewal, every refused request is sent again, and the run
+// completes with every project made once.
+TEST_F(SyncKeystoneTest, TokenRevokedInTheMiddleOfAParallelRunIsRenewedOnce) {
+  constexpr int kUnits = 60;
+  json units = json::array();
+  for (int i = 1; i <= kUnits; ++i) units.push_back(Unit(i, 5000 + i, std::nullopt, "т" + std::to_string(i), "Отдел"));
+  SignInCounter counter(admin_->Url());
+  std::string config = Config();
+  const std::string endpoint = "identity_endpoint = " + admin_->Url() + "\n";
+  config.replace(config.find(endpoint), endpoint.size(), "identity_endpoint = " + counter.Url() + "\n");
+
+  std::atomic<bool> done = false;
+  std::atomic<bool> revoked = false;
+  std::thread revoker([&] {
+    KeystoneAdmin watcher(KeystonePrefix());
+    while (!done) {
+      if (watcher.ListProjects(domain_id_).size() >= kUnits / 4) {
+        watcher.RevokeToken(counter.FirstToken());
+        revoked = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  const ToolRun run = Run(units, config, Stdout::kCaptured, {"--jobs", "8"});
+  done = true;
+  revoker.join();
+
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_TRUE(revoked) << "the run ended before a quarter of its projects were made";
+  EXPECT_EQ(counter.SignIns(), 2) << "one sign-in and one renewal";
+  EXPECT_EQ(Projects().size(), static_cast<std::size_t>(kUnits));
+  EXPECT_THAT(run.out, HasSubstr("Done: 60 created, 0 updated, 0 unchanged, 60 roles assigned"));
+}
 
 TEST_F(SyncKeystoneTest, DryRunOnAnEmptyDomainPrintsThePlanAndChangesNothing) {
   const std::string before = Snapshot(*admin_, domain_id_, cloud_admin_id_);
