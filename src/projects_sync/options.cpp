@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
+#include <map>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -49,6 +51,30 @@ std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::stri
   app.add_option("--jobs", o.jobs, "requests in flight at once")
       ->option_text(fmt::format("N (default 1, at most {})", kMaxJobs))
       ->check(CLI::Range(1u, kMaxJobs));
+  app.add_option("--output", o.output, "text, or json: one JSON object per line")
+      ->option_text("FORMAT (default text)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, OutputFormat>{{"text", OutputFormat::kText}, {"json", OutputFormat::kJson}}));
+  flag("--detailed-exitcode", o.detailedExitcode,
+       "exit 3 when the run made (or the dry run found) a change, 0 when there was none, 2 on an error");
+  app.add_option("--metrics-file", o.metricsFile, "write the run's metrics for node_exporter to PATH at the end")
+      ->option_text("PATH");
+  app.add_option("--lock-file", o.lockFile,
+                 "the lock that keeps two runs apart (default $RUNTIME_DIRECTORY/projects_sync.lock, else the "
+                 "configuration's name with .lock added)")
+      ->option_text("PATH");
+  app.add_option("--wait-lock", o.waitLock, "wait up to SECONDS for another run's lock instead of failing at once")
+      ->option_text("SECONDS (default 0)")
+      ->check(CLI::Validator(
+          [](const std::string& value) -> std::string {
+            double seconds = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (ec == std::errc() && end == value.data() + value.size() && seconds >= 0 && std::isfinite(seconds)) {
+              return "";
+            }
+            return fmt::format("Value {} is not a number of seconds, 0 or more", value);
+          },
+          "SECONDS"));
 
   // CLI11 reads its arguments last to first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
