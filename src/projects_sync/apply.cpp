@@ -21,7 +21,7 @@ struct Context {
   Reporter& reporter;
   const ApplyOptions& options;
   std::mutex mu;
-  PlanCounts done;
+  PlanCounts& done;
 };
 
 void count(PlanCounts& n, const Outcome& o) {
@@ -152,16 +152,27 @@ std::vector<std::span<const Action>> units(const std::vector<Action>& actions) {
 
 }  // namespace
 
-PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& reporter, const ApplyOptions& options) {
-  Context c{.identity = identity, .reporter = reporter, .options = options, .mu = {}, .done = {}};
+std::size_t CountUnits(const SyncPlan& plan) { return units(plan.actions).size(); }
+
+PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& reporter, const ApplyOptions& options,
+                 ApplyProgress* progress, const std::function<bool()>& stopRequested) {
+  ApplyProgress own;
+  ApplyProgress& p = progress ? *progress : own;
+  p = ApplyProgress{};
+  Context c{.identity = identity, .reporter = reporter, .options = options, .mu = {}, .done = p.done};
   c.done.stale = plan.counts.stale;
   const auto parts = units(plan.actions);
+  p.units = parts.size();
   reporter.Started(parts.size());
-  core::RunInOrder(parts.size(), options.jobs, [&](std::size_t i, const core::EmitOutput& emit) {
-    const std::size_t writes = applyUnitOrReport(c, parts[i], emit);
-    std::lock_guard lock(c.mu);
-    reporter.UnitFinished(writes);
-  });
+  core::RunInOrder(
+      parts.size(), options.jobs,
+      [&](std::size_t i, const core::EmitOutput& emit) {
+        const std::size_t writes = applyUnitOrReport(c, parts[i], emit);
+        std::lock_guard lock(c.mu);
+        ++p.finished;
+        reporter.UnitFinished(writes);
+      },
+      {}, stopRequested);
   return c.done;
 }
 

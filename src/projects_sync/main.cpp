@@ -2,10 +2,12 @@
 // Reads ./project_and_roles.conf (or --config FILE); without arguments it
 // updates or creates every unit's project and grants the admin role on it.
 // Every error, a bad argument included, ends the run with one message on
-// standard error and exit status 2.
+// standard error and exit status 2; SIGTERM or SIGINT stops it cleanly
+// (stop_signal.h).
 #include <signal.h>
 
 #include <exception>
+#include <memory>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -16,16 +18,45 @@
 #include "projects_sync/failure.h"
 #include "projects_sync/options.h"
 #include "projects_sync/report.h"
+#include "projects_sync/report_json.h"
 #include "projects_sync/run.h"
 #include "projects_sync/settings.h"
+#include "projects_sync/stop_signal.h"
 #include "projects_sync/terminal.h"
 #include "unit_directory/unit_directory.h"
 
 namespace projects_sync {
 namespace {
 
+std::unique_ptr<Reporter> newReporter(const Options& options, Terminal& terminal) {
+  if (options.output == OutputFormat::kJson) return std::make_unique<JsonReporter>(terminal, options.dryRun);
+  return std::make_unique<TextReporter>(terminal, TextReportOptions{.dryRun = options.dryRun,
+                                                                    .summary = options.summary,
+                                                                    .keepGoing = options.keepGoing});
+}
+
+// Reads the settings and runs; a failure to read them ends the run too, with
+// the summary and the metrics of every other end.
+int run(const Options& options, std::string_view builtInHost, Terminal& terminal, const RunClock& started) {
+  const std::unique_ptr<Reporter> reporter = newReporter(options, terminal);
+  RunResult result;
+  try {
+    auto [config, config_err] = ReadConfigFile(options.configPath);
+    CheckErr(config_err);
+    auto [settings, settings_err] = SettingsFromConfig(config, builtInHost);
+    CheckErr(settings_err);
+    result = Run(options, settings, RealPeers(), *reporter, StopSignal);
+  } catch (const core::Fatal& fatal) {
+    result.ending = Ending::kFailed;
+    result.error = fatal.what();
+    reporter->Error(result.error);
+  }
+  return Conclude(options, std::move(result), *reporter, started);
+}
+
 // Parses the command line first: a mistyped option must not start a run.
 int start(const std::vector<std::string>& args, Terminal& terminal) {
+  const RunClock started = RunClock::Now();
   const std::string_view builtInHost = unitDirectory::BuiltInHost();
   auto [line, err] = ParseCommandLine(args, builtInHost);
   CheckErr(err);
@@ -36,15 +67,8 @@ int start(const std::vector<std::string>& args, Terminal& terminal) {
     for (const auto piece : std::views::split(text, '\n')) terminal.Line(std::string_view(piece.begin(), piece.end()));
     return 0;
   }
-  const Options& options = line.options;
-  auto [config, config_err] = ReadConfigFile(options.configPath);
-  CheckErr(config_err);
-  auto [settings, settings_err] = SettingsFromConfig(config, builtInHost);
-  CheckErr(settings_err);
-  TextReporter reporter(terminal, TextReportOptions{.dryRun = options.dryRun,
-                                                    .summary = options.summary,
-                                                    .keepGoing = options.keepGoing});
-  return Run(options, settings, RealPeers(), reporter);
+  InstallStopHandlers();
+  return run(line.options, builtInHost, terminal, started);
 }
 
 // The one line of a failed run. Escaped like every printed line, so that a

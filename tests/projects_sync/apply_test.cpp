@@ -63,7 +63,7 @@ TEST(ApplyTest, CreateOfATakenNameAdoptsTheUnitsOwnProject) {
   CapturedTerminal out;
   TextReporter reporter(out.terminal(), {.summary = true});
   const PlanCounts done = Apply(plan, identity, reporter, Jobs(1));
-  reporter.Finished(done);
+  reporter.Finished({.counts = done});
 
   EXPECT_THAT(identity.Writes(),
               ElementsAre(R"(update own {"ParentPersNumber":null,"description":"Отдел ОТД","name":"ОТД [7]"})",
@@ -136,7 +136,7 @@ TEST_P(ApplyParallelFailureTest, KeepGoingSyncsTheOthersAndCountsTheFailure) {
   CapturedTerminal out;
   TextReporter reporter(out.terminal(), {.summary = true, .keepGoing = true});
   const PlanCounts done = Apply(plan, identity, reporter, Jobs(GetParam(), true));
-  reporter.Finished(done);
+  reporter.Finished({.counts = done});
 
   EXPECT_EQ(done.failed, 2u);
   EXPECT_EQ(done.created, 9u);

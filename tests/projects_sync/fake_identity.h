@@ -6,6 +6,7 @@
 // writes a test names. Thread-safe: one lock around everything.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,6 +27,8 @@ class FakeIdentity : public IdentityService {
   std::vector<ListedProject> unlisted;
   // Writes that fail, by "create NAME", "update ID" or "grant ID", with the message.
   std::map<std::string, std::string> failures;
+  // Told of each write made, as Writes() names it, under the lock.
+  std::function<void(const std::string&)> afterWrite;
 
   void Add(ListedProject p) {
     std::lock_guard lock(mu_);
@@ -83,7 +86,7 @@ class FakeIdentity : public IdentityService {
     p.id = "id-" + (pers == body.extra.end() ? std::to_string(projects_.size()) : pers->second.dump());
     apply(p, body);
     projects_.push_back(p);
-    writes_.push_back("create " + body.name);
+    record("create " + body.name);
     return {p.id, {}};
   }
 
@@ -93,7 +96,7 @@ class FakeIdentity : public IdentityService {
     for (ListedProject* p : pointers()) {
       if (p->id == id) apply(*p, body);
     }
-    writes_.push_back("update " + id + " " + members(body).dump());
+    record("update " + id + " " + members(body).dump());
     return {};
   }
 
@@ -101,11 +104,16 @@ class FakeIdentity : public IdentityService {
     std::lock_guard lock(mu_);
     if (auto err = failure("grant " + projectID)) return err;
     grants_.insert(projectID);
-    writes_.push_back("grant " + projectID);
+    record("grant " + projectID);
     return {};
   }
 
  private:
+  void record(std::string write) {
+    writes_.push_back(std::move(write));
+    if (afterWrite) afterWrite(writes_.back());
+  }
+
   static nlohmann::json members(const ProjectBody& b) {
     nlohmann::json out = nlohmann::json::object();
     if (!b.name.empty()) out["name"] = b.name;
