@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ostream>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -206,6 +207,39 @@ TEST_F(RunTest, MissingDirectorySectionStopsAfterTheSignIn) {
   EXPECT_EQ(captured.Out(), "Syncing projects...\n");
   EXPECT_EQ(captured.Err(), "projects_sync: Unable to find units.example.org\n");
 }
+
+struct ExitCase {
+  const char* name;
+  Ending ending;
+  std::size_t failed;
+  bool changes;
+  int plain;     // without --detailed-exitcode
+  int detailed;  // with it
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitStatusTest : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatusTest, ZeroTwoOrThree) {
+  const ExitCase& c = GetParam();
+  RunResult r;
+  r.ending = c.ending;
+  r.progress.done.failed = c.failed;
+  r.changes = c.changes;
+  EXPECT_EQ(ExitStatus(r, false), c.plain);
+  EXPECT_EQ(ExitStatus(r, true), c.detailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ExitStatusTest,
+    ::testing::Values(ExitCase{"NothingToChange", Ending::kCompleted, 0, false, 0, 0},
+                      ExitCase{"Changes", Ending::kCompleted, 0, true, 0, 3},
+                      ExitCase{"FailedUnit", Ending::kCompleted, 1, true, 2, 2},
+                      ExitCase{"Failed", Ending::kFailed, 0, true, 2, 2},
+                      ExitCase{"FailedWithoutChanges", Ending::kFailed, 0, false, 2, 2},
+                      ExitCase{"Stopped", Ending::kStopped, 0, true, 2, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The JSON lines of a run, parsed, each without its duration.
 std::vector<nlohmann::json> Events(const std::string& out) {
