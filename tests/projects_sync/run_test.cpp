@@ -197,6 +197,7 @@ TEST_F(RunTest, KeepGoingEndsWithStatusTwoAfterSyncingTheOthers) {
 TEST_F(RunTest, MissingDirectorySectionStopsAfterTheSignIn) {
   settings_.directory.missing = core::NewError("Unable to find units.example.org");
   Options plain;
+  plain.lockFile = folder_ / "run.lock";
   const Peers peers{.signIn = [this](const Settings&) { return std::make_unique<Forward>(identity_); },
                     .units = [](const DirectorySettings&) -> std::unique_ptr<UnitSource> { return nullptr; }};
   CapturedTerminal captured;
