@@ -88,7 +88,9 @@ STATE_DIR="$limited_state" pid_alive "$limited_state/keystone/keystone.pid" || t
 # its variable unset (eval of a failed command substitution succeeds).
 exports="$("$here/start-mariadb.sh")" || die "MariaDB did not start"
 eval "$exports"
-exports="$("$here/start-keystone.sh")" || die "Keystone did not start"
+# Several workers, as production runs it: a run of hundreds of units on
+# eight jobs starves connections of the single-process server.
+exports="$(KEYSTONE_WORKERS="${KEYSTONE_WORKERS:-4}" "$here/start-keystone.sh")" || die "Keystone did not start"
 eval "$exports"
 export MARIADB_TEST_SOCKET KEYSTONE_TEST_URL KEYSTONE_TEST_ADMIN_PASSWORD KEYSTONE_TEST_REGION
 exports="$(STATE_DIR="$limited_state" KEYSTONE_EXTRA_CONF="$limited_conf" "$here/start-keystone.sh")" ||

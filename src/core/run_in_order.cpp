@@ -15,15 +15,23 @@ namespace {
 // output and outcome, and the first unit whose output has not all run yet.
 class OrderedUnits {
  public:
-  explicit OrderedUnits(std::size_t count) : units_(count) {}
+  OrderedUnits(std::size_t count, const std::function<bool()>& stopRequested)
+      : units_(count), stopRequested_(stopRequested) {}
 
-  // The next unit to start, or nothing once every unit has started or one
-  // has failed.
+  // The next unit to start, or nothing once every unit has started, one has
+  // failed or a stop was asked for.
   std::optional<std::size_t> Claim() {
     std::lock_guard lock(mu_);
     if (stopped_ || next_ == units_.size()) return std::nullopt;
+    if (stopRequested_ && stopRequested_()) {
+      // The units never started end the run as if they were not there.
+      units_.resize(next_);
+      return std::nullopt;
+    }
     return next_++;
   }
+
+  std::size_t Started() const { return next_; }
 
   // Runs the output now when `unit` comes first, holds it otherwise. A
   // failed output fails the unit and is rethrown, and so is an earlier
@@ -95,6 +103,7 @@ class OrderedUnits {
 
   std::mutex mu_;
   std::vector<Unit> units_;
+  const std::function<bool()>& stopRequested_;
   std::size_t next_ = 0;
   std::size_t first_ = 0;
   bool stopped_ = false;
@@ -102,9 +111,11 @@ class OrderedUnits {
 
 }  // namespace
 
-void RunInOrder(std::size_t count, unsigned jobs, const std::function<void(std::size_t, const EmitOutput&)>& job,
-                const std::function<void(std::size_t unit)>& unprinted) {
-  OrderedUnits units(count);
+std::size_t RunInOrder(std::size_t count, unsigned jobs,
+                       const std::function<void(std::size_t, const EmitOutput&)>& job,
+                       const std::function<void(std::size_t unit)>& unprinted,
+                       const std::function<bool()>& stopRequested) {
+  OrderedUnits units(count, stopRequested);
   auto work = [&units, &job] {
     while (const auto unit = units.Claim()) {
       std::exception_ptr error;
@@ -124,6 +135,7 @@ void RunInOrder(std::size_t count, unsigned jobs, const std::function<void(std::
     work();
   }
   units.Conclude(unprinted);
+  return units.Started();
 }
 
 }  // namespace core

@@ -34,7 +34,14 @@ using EmitOutput = std::function<void(std::function<void()> output)>;
 // but whose output never ran because a unit before it failed; it is called on
 // the calling thread, in ascending order, once all units have ended and
 // before the failure is rethrown. A run without failure calls it never.
-void RunInOrder(std::size_t count, unsigned jobs, const std::function<void(std::size_t, const EmitOutput&)>& job,
-                const std::function<void(std::size_t unit)>& unprinted = {});
+//
+// `stopRequested`, when given, is asked before each unit starts: once it
+// answers true no further unit starts, the units in flight finish and give
+// out their output, and RunInOrder returns (or rethrows a failure) as if the
+// units started were all there were. Returns the number of units started.
+std::size_t RunInOrder(std::size_t count, unsigned jobs,
+                       const std::function<void(std::size_t, const EmitOutput&)>& job,
+                       const std::function<void(std::size_t unit)>& unprinted = {},
+                       const std::function<bool()>& stopRequested = {});
 
 }  // namespace core

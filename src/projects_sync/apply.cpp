@@ -28,7 +28,7 @@ struct Context {
   Reporter& reporter;
   const ApplyOptions& options;
   std::mutex mu;
-  PlanCounts done;
+  PlanCounts& done;
   std::vector<std::vector<Write>> writes;
 };
 
@@ -196,22 +196,33 @@ std::vector<std::span<const Action>> units(const std::vector<Action>& actions) {
 
 }  // namespace
 
-PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& reporter, const ApplyOptions& options) {
+std::size_t CountUnits(const SyncPlan& plan) { return units(plan.actions).size(); }
+
+PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& reporter, const ApplyOptions& options,
+                 ApplyProgress* progress, const std::function<bool()>& stopRequested) {
+  ApplyProgress own;
+  ApplyProgress& p = progress ? *progress : own;
+  p = ApplyProgress{};
   const auto parts = units(plan.actions);
-  Context c{.identity = identity, .reporter = reporter, .options = options, .mu = {}, .done = {},
+  Context c{.identity = identity, .reporter = reporter, .options = options, .mu = {}, .done = p.done,
             .writes = std::vector<std::vector<Write>>(parts.size())};
   c.done.stale = plan.counts.stale;
+  p.units = parts.size();
   reporter.Started(parts.size());
   try {
-    core::RunInOrder(parts.size(), options.jobs, [&](std::size_t i, const core::EmitOutput& emit) {
-      const std::size_t made = applyUnitOrReport(c, i, parts[i], emit);
-      std::lock_guard lock(c.mu);
-      reporter.UnitFinished(made);
-    });
-  } catch (const core::Fatal& failure) {
+    core::RunInOrder(
+        parts.size(), options.jobs,
+        [&](std::size_t i, const core::EmitOutput& emit) {
+          const std::size_t made = applyUnitOrReport(c, i, parts[i], emit);
+          std::lock_guard lock(c.mu);
+          ++p.finished;
+          reporter.UnitFinished(made);
+        },
+        {}, stopRequested);
+  } catch (const core::Fatal&) {
     // Units in flight finished after the failure, and a line may have failed
     // to print: what they wrote must not go unsaid.
-    if (auto lines = untold(c); !lines.empty()) throw StoppedWithWrites(failure, std::move(lines));
+    p.alsoDone = untold(c);
     throw;
   }
   return c.done;

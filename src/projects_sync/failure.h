@@ -7,8 +7,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "core/error.h"
 #include "core/fatal.h"
@@ -26,21 +24,6 @@ class StepFailed : public core::Fatal {
  private:
   std::string step_;
   std::string reason_;
-};
-
-// The failure that ended a run, with the writes it had made that no line
-// told of (units in flight when it failed, a line that could not be
-// printed): its message is the failure's, `AlsoDone` the lines of those
-// writes, in plan order.
-class StoppedWithWrites : public core::Fatal {
- public:
-  StoppedWithWrites(const core::Fatal& failure, std::vector<std::string> alsoDone)
-      : core::Fatal(failure.what()), alsoDone_(std::move(alsoDone)) {}
-
-  const std::vector<std::string>& AlsoDone() const { return alsoDone_; }
-
- private:
-  std::vector<std::string> alsoDone_;
 };
 
 // Does nothing for an empty error; otherwise throws StepFailed with the step

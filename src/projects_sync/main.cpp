@@ -2,10 +2,12 @@
 // Reads ./project_and_roles.conf (or --config FILE); without arguments it
 // updates or creates every unit's project and grants the admin role on it.
 // Every error, a bad argument included, ends the run with one message on
-// standard error and exit status 2.
+// standard error and exit status 2; SIGTERM or SIGINT stops it cleanly
+// (stop_signal.h).
 #include <signal.h>
 
 #include <exception>
+#include <memory>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -16,16 +18,45 @@
 #include "projects_sync/failure.h"
 #include "projects_sync/options.h"
 #include "projects_sync/report.h"
+#include "projects_sync/report_json.h"
 #include "projects_sync/run.h"
 #include "projects_sync/settings.h"
+#include "projects_sync/stop_signal.h"
 #include "projects_sync/terminal.h"
 #include "unit_directory/unit_directory.h"
 
 namespace projects_sync {
 namespace {
 
+std::unique_ptr<Reporter> newReporter(const Options& options, Terminal& terminal) {
+  if (options.output == OutputFormat::kJson) return std::make_unique<JsonReporter>(terminal, options.dryRun);
+  return std::make_unique<TextReporter>(terminal, TextReportOptions{.dryRun = options.dryRun,
+                                                                    .summary = options.summary,
+                                                                    .keepGoing = options.keepGoing});
+}
+
+// Reads the settings and runs; a failure to read them ends the run too, with
+// the summary and the metrics of every other end.
+int run(const Options& options, std::string_view builtInHost, Terminal& terminal, const RunClock& started) {
+  const std::unique_ptr<Reporter> reporter = newReporter(options, terminal);
+  RunResult result;
+  try {
+    auto [config, config_err] = ReadConfigFile(options.configPath);
+    CheckErr(config_err);
+    auto [settings, settings_err] = SettingsFromConfig(config, builtInHost);
+    CheckErr(settings_err);
+    result = Run(options, settings, RealPeers(), *reporter, StopSignal);
+  } catch (const core::Fatal& fatal) {
+    result.ending = Ending::kFailed;
+    result.error = fatal.what();
+    reporter->Error(result.error);
+  }
+  return Conclude(options, std::move(result), *reporter, started);
+}
+
 // Parses the command line first: a mistyped option must not start a run.
 int start(const std::vector<std::string>& args, Terminal& terminal) {
+  const RunClock started = RunClock::Now();
   const std::string_view builtInHost = unitDirectory::BuiltInHost();
   auto [line, err] = ParseCommandLine(args, builtInHost);
   CheckErr(err);
@@ -36,25 +67,16 @@ int start(const std::vector<std::string>& args, Terminal& terminal) {
     for (const auto piece : std::views::split(text, '\n')) terminal.Line(std::string_view(piece.begin(), piece.end()));
     return 0;
   }
-  const Options& options = line.options;
-  auto [config, config_err] = ReadConfigFile(options.configPath);
-  CheckErr(config_err);
-  auto [settings, settings_err] = SettingsFromConfig(config, builtInHost);
-  CheckErr(settings_err);
-  TextReporter reporter(terminal, TextReportOptions{.dryRun = options.dryRun,
-                                                    .summary = options.summary,
-                                                    .keepGoing = options.keepGoing});
-  return Run(options, settings, RealPeers(), reporter);
+  InstallStopHandlers();
+  return run(line.options, builtInHost, terminal, started);
 }
 
-// The one line of a failed run, then a line for each write it made that no
-// line told of. Escaped like every printed line, so that a message embedding
-// an answer stays one line and cannot drive a terminal.
-int fail(Terminal& terminal, std::string_view message, const std::vector<std::string>& alsoDone = {}) {
+// The one line of a failed run. Escaped like every printed line, so that a
+// message embedding an answer stays one line and cannot drive a terminal.
+int fail(Terminal& terminal, std::string_view message) {
   try {
     terminal.FinishProgress();
     terminal.ErrorLine(message);
-    for (const std::string& line : alsoDone) terminal.ErrorLine("also done before stopping: " + line);
   } catch (const core::Fatal&) {
     // Standard error is gone too: the exit status is all that is left.
   }
@@ -75,8 +97,6 @@ int main(int argc, char** argv) {
   try {
     projects_sync::CheckErr(streams);
     return projects_sync::start(std::vector<std::string>(argv + 1, argv + argc), terminal);
-  } catch (const projects_sync::StoppedWithWrites& stopped) {
-    return projects_sync::fail(terminal, stopped.what(), stopped.AlsoDone());
   } catch (const core::Fatal& fatal) {
     return projects_sync::fail(terminal, fatal.what());
   } catch (const std::exception& unexpected) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -73,6 +74,20 @@ std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::stri
       ->needs("--disable-stale");
   decimalOption(app, "--jobs", o.jobs, 1, kMaxJobs, "requests in flight at once",
                 fmt::format("N (default 1, at most {})", kMaxJobs));
+  app.add_option("--output", o.output, "text, or json: one JSON object per line")
+      ->option_text("FORMAT (default text)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, OutputFormat>{{"text", OutputFormat::kText}, {"json", OutputFormat::kJson}}));
+  flag("--detailed-exitcode", o.detailedExitcode,
+       "exit 3 when the run made (or the dry run found) a change, 0 when there was none, 2 on an error");
+  app.add_option("--metrics-file", o.metricsFile, "write the run's metrics for node_exporter to PATH at the end")
+      ->option_text("PATH");
+  app.add_option("--lock-file", o.lockFile,
+                 "the lock that keeps two runs apart (default $RUNTIME_DIRECTORY/projects_sync.lock, else the "
+                 "configuration's name with .lock added)")
+      ->option_text("PATH");
+  decimalOption(app, "--wait-lock", o.waitLock, 0, std::numeric_limits<std::uint32_t>::max(),
+                "wait up to SECONDS for another run's lock instead of failing at once", "SECONDS (default 0)");
   // Extras are collected, not refused, so that the message can name them in
   // the order they were given.
   app.allow_extras();

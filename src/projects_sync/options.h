@@ -16,6 +16,9 @@ namespace projects_sync {
 // More requests in flight than this would only queue at the identity service.
 inline constexpr unsigned kMaxJobs = 256;
 
+// What standard output carries: the text lines, or one JSON object per line.
+enum class OutputFormat { kText, kJson };
+
 struct Options {
   std::string configPath = "project_and_roles.conf";  // --config
   bool dryRun = false;        // --dry-run: plan and print, write nothing; wins over every other option
@@ -26,6 +29,11 @@ struct Options {
   unsigned jobs = 1;            // --jobs: requests in flight at once
   bool keepGoing = false;       // --keep-going: a failed unit does not stop the others
   bool summary = false;         // any option given: the run ends with a summary line
+  OutputFormat output = OutputFormat::kText;  // --output text|json
+  bool detailedExitcode = false;  // --detailed-exitcode: 3 when the run made (or found) a change
+  std::string metricsFile;        // --metrics-file: Prometheus text written at the end; empty: none
+  std::string lockFile;           // --lock-file: empty: DefaultLockPath of configPath
+  double waitLock = 0;            // --wait-lock: seconds to wait for another run's lock
 };
 
 struct CommandLine {
@@ -38,7 +46,8 @@ struct CommandLine {
 // Parses the arguments after the program's name. `builtInHost` is the unit
 // directory's host the build names (empty: the configuration names it),
 // which --version tells. Fails with a one-line message for an unknown
-// option, a missing or bad value (--jobs 0, --max-disable -1) or an
+// option, a missing or bad value (--jobs 0, --max-disable -1, --output xml,
+// --wait-lock -1) or an
 // argument that is no option.
 std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::string>& args,
                                                      std::string_view builtInHost = {});

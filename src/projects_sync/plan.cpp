@@ -358,6 +358,23 @@ std::string ActionLine(const Action& a, Tense tense, std::string_view projectID)
   return "";
 }
 
+bool IsChange(const Action& a, const Grants& grants) {
+  switch (a.kind) {
+    case ActionKind::kCreate:
+    case ActionKind::kEnable:
+    case ActionKind::kDisable:
+      return true;
+    case ActionKind::kUpdate:
+      return !a.changes.empty();
+    case ActionKind::kGrant:
+      return a.projectID.empty() || !grants.complete || !grants.projectIDs.contains(a.projectID);
+    case ActionKind::kUnchanged:
+    case ActionKind::kStale:
+      return false;
+  }
+  return false;
+}
+
 std::string SummaryLine(const PlanCounts& n, bool dryRun, bool withFailed) {
   std::string line =
       fmt::format("{}: {} created, {} updated, {} unchanged, {} roles assigned, {} stale, {} disabled, {} enabled again",

@@ -126,6 +126,12 @@ std::pair<SyncPlan, core::Error> Plan(const std::vector<WantedProject>& wanted,
 // create.adoptBody. Any other holder, or none, is an error naming it.
 std::pair<std::string, core::Error> ResolveNameTaken(const Action& create, const std::vector<ListedProject>& holders);
 
+// Whether the action changes the domain: a create, an update whose fields
+// differ, an enable, a disable, or a grant the cloud administrator does not
+// hold by `grants` (every grant, when the listing was cut short). A plain
+// run's rewrite of the same values and a grant already held are none.
+bool IsChange(const Action& action, const Grants& grants);
+
 // The line of an action, done or planned.
 enum class Tense { kDone, kWould };
 

@@ -4,6 +4,11 @@
 
 namespace projects_sync {
 
+std::string FailureLine(const UnitFailure& f) {
+  const std::string what = f.step.empty() ? f.reason : fmt::format("{}: {}", f.step, f.reason);
+  return fmt::format("{} {} failed: {}", f.stale ? "the project of PersNumber" : "unit", f.persNumber, what);
+}
+
 void TextReporter::Begin() { terminal_.Line("Syncing projects..."); }
 
 void TextReporter::Planned(const SyncPlan& plan) {
@@ -29,14 +34,18 @@ void TextReporter::Done(const Outcome& o) {
 
 void TextReporter::UnitFinished(std::size_t writes) { terminal_.UnitDone(writes); }
 
-void TextReporter::Failed(const UnitFailure& f) {
-  const std::string what = f.step.empty() ? f.reason : fmt::format("{}: {}", f.step, f.reason);
-  terminal_.ErrorLine(fmt::format("{} {} failed: {}", f.stale ? "the project of PersNumber" : "unit", f.persNumber, what));
+void TextReporter::Failed(const UnitFailure& f) { terminal_.ErrorLine(FailureLine(f)); }
+
+void TextReporter::Error(std::string_view message) {
+  terminal_.FinishProgress();
+  terminal_.ErrorLine(message);
 }
 
-void TextReporter::Finished(const PlanCounts& counts) {
+void TextReporter::Finished(const RunSummary& summary) {
   terminal_.FinishProgress();
-  if (options_.summary) terminal_.Line(SummaryLine(counts, options_.dryRun, options_.keepGoing));
+  if (options_.summary && summary.ending != Ending::kFailed) {
+    terminal_.Line(SummaryLine(summary.counts, options_.dryRun, options_.keepGoing));
+  }
 }
 
 }  // namespace projects_sync

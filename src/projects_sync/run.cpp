@@ -1,12 +1,17 @@
 #include "projects_sync/run.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/core.h>
 
-#include "projects_sync/apply.h"
+#include "core/fatal.h"
 #include "projects_sync/cleaning.h"
 #include "projects_sync/failure.h"
 #include "projects_sync/keystone_identity.h"
+#include "projects_sync/metrics.h"
 #include "projects_sync/plan.h"
+#include "projects_sync/stop_signal.h"
 
 namespace projects_sync {
 namespace {
@@ -28,8 +33,9 @@ Reads read(const Options& options, const Settings& s, const Peers& peers, Identi
   auto [listed, list_err] = identity.ListProjects();
   CheckStep(list_err, fmt::format("listing the projects of domain {}", s.domainID));
   r.listed = std::move(listed);
-  // Only a run that skips what is already there needs to know the grants.
-  if (options.changedOnly || options.dryRun) {
+  // Only a run that skips what is already there, or tells whether it
+  // changed anything, needs to know the grants.
+  if (options.changedOnly || options.dryRun || options.detailedExitcode) {
     auto [grants, grants_err] = identity.ListGrants();
     CheckStep(grants_err, fmt::format("listing the roles {} of user {}", s.adminRoleID, s.cloudAdminID));
     r.grants = std::move(grants);
@@ -45,29 +51,117 @@ PlanOptions planOptions(const Options& o, const Settings& s) {
                      .maxDisable = o.maxDisable};
 }
 
-}  // namespace
+// Records the stop, if one was asked for, and says so.
+bool stopped(const StopRequest& stop, Reporter& reporter, RunResult& result) {
+  result.stoppedBy = stop ? stop() : 0;
+  if (result.stoppedBy == 0) return false;
+  result.ending = Ending::kStopped;
+  reporter.Error(fmt::format("stopped by {} after {} of {} units", SignalName(result.stoppedBy),
+                             result.progress.finished, result.progress.units));
+  return true;
+}
 
-Peers RealPeers() { return Peers{.signIn = SignInToKeystone, .units = DirectoryUnits}; }
-
-int Run(const Options& options, const Settings& settings, const Peers& peers, Reporter& reporter) {
+void sync(const Options& options, const Settings& settings, const Peers& peers, Reporter& reporter,
+          const StopRequest& stop, RunResult& result) {
+  // A dry run writes nothing, so it may run beside another.
+  if (!options.dryRun) {
+    auto [lock, lock_err] = RunLock::Acquire(
+        options.lockFile.empty() ? DefaultLockPath(options.configPath) : options.lockFile, options.waitLock);
+    CheckErr(lock_err);
+    result.lock = std::move(lock);
+  }
   const std::unique_ptr<IdentityService> identity = peers.signIn(settings);
   reporter.Begin();
   const Reads reads = read(options, settings, peers, *identity);
 
   auto [plan, plan_err] = Plan(reads.wanted, reads.listed, reads.grants, planOptions(options, settings));
   CheckErr(plan_err);
+  result.changes = std::ranges::any_of(plan.actions, [&](const Action& a) { return IsChange(a, reads.grants); });
+  result.progress.units = CountUnits(plan);
+  // A stop during the reads ends the run before the first write.
+  if (stopped(stop, reporter, result)) return;
   reporter.Planned(plan);
   if (options.dryRun) {
-    reporter.Finished(plan.counts);
-    return 0;
+    result.progress.done = plan.counts;
+    return;
   }
-  const PlanCounts done = Apply(plan, *identity, reporter,
-                                ApplyOptions{.jobs = options.jobs,
-                                             .keepGoing = options.keepGoing,
-                                             .adminRoleID = settings.adminRoleID,
-                                             .cloudAdminID = settings.cloudAdminID});
-  reporter.Finished(done);
-  return done.failed > 0 ? 2 : 0;
+  try {
+    Apply(plan, *identity, reporter,
+          ApplyOptions{.jobs = options.jobs,
+                       .keepGoing = options.keepGoing,
+                       .adminRoleID = settings.adminRoleID,
+                       .cloudAdminID = settings.cloudAdminID},
+          &result.progress, [&stop] { return stop && stop() != 0; });
+  } catch (const StepFailed&) {
+    ++result.progress.done.failed;
+    throw;
+  }
+  if (result.progress.finished < result.progress.units) stopped(stop, reporter, result);
+}
+
+RunMetrics metrics(const Options& options, const RunResult& r, int status, const RunClock& started,
+                   double duration) {
+  const PlanCounts& n = r.progress.done;
+  return RunMetrics{.startTime = started.StartSeconds(),
+                    .durationSeconds = duration,
+                    .exitStatus = status,
+                    .success = status == 0 || status == 3,
+                    .actions = {.create = n.created,
+                                .update = n.updated,
+                                .unchanged = n.unchanged,
+                                .grant = n.rolesAssigned,
+                                .stale = n.stale,
+                                .disable = n.disabled,
+                                .enable = n.enabledAgain},
+                    .units = options.dryRun ? r.progress.units : r.progress.finished,
+                    .failedUnits = n.failed};
+}
+
+}  // namespace
+
+Peers RealPeers() { return Peers{.signIn = SignInToKeystone, .units = DirectoryUnits}; }
+
+RunResult Run(const Options& options, const Settings& settings, const Peers& peers, Reporter& reporter,
+              const StopRequest& stop) {
+  RunResult result;
+  try {
+    sync(options, settings, peers, reporter, stop, result);
+  } catch (const core::Fatal& fatal) {
+    result.ending = Ending::kFailed;
+    result.error = fatal.what();
+    reporter.Error(result.error);
+    for (const std::string& line : result.progress.alsoDone) reporter.Error("also done before stopping: " + line);
+  }
+  return result;
+}
+
+int ExitStatus(const RunResult& r, bool detailedExitcode) {
+  if (r.ending != Ending::kCompleted || r.progress.done.failed > 0) return 2;
+  return detailedExitcode && r.changes ? 3 : 0;
+}
+
+int Conclude(const Options& options, RunResult result, Reporter& reporter, const RunClock& started) {
+  const double duration = started.ElapsedSeconds();
+  int status = ExitStatus(result, options.detailedExitcode);
+  if (!options.metricsFile.empty()) {
+    if (auto err = WriteMetrics(options.metricsFile, metrics(options, result, status, started, duration))) {
+      reporter.Error(err.Message());
+      status = 2;
+    }
+  }
+  const RunSummary summary{
+      .counts = result.progress.done, .exitStatus = status, .ending = result.ending, .durationSeconds = duration};
+  if (result.ending != Ending::kFailed) {
+    reporter.Finished(summary);
+    return status;
+  }
+  try {
+    reporter.Finished(summary);
+  } catch (const core::Fatal& fatal) {
+    // Standard output may be what failed the run: said once is enough.
+    if (result.error != fatal.what()) reporter.Error(fatal.what());
+  }
+  return status;
 }
 
 }  // namespace projects_sync

@@ -1,7 +1,11 @@
 // projects_sync::Terminal: the run's one door to the outside of the process:
 // its lines on standard output, its error lines on standard error, and the
 // progress line a watched run shows on a terminal's standard error. main
-// creates it; nothing else writes to the standard streams.
+// creates it; nothing else writes to the standard streams. A stream that is
+// the systemd journal gets each line led by its syslog level ("<6>" on
+// standard output, "<3>" errors and "<4>" warnings on standard error), which
+// the journal strips and records; a terminal, a file or a pipe gets the
+// lines as they are.
 //
 // Not thread-safe: callers that print from several threads serialise their
 // calls (the apply step does).
@@ -10,6 +14,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "projects_sync/journal.h"
 #include "projects_sync/output.h"
 #include "projects_sync/progress.h"
 
@@ -27,6 +32,8 @@ class Terminal {
   void Line(std::string_view line);
   // One line on standard error, led by "projects_sync: ".
   void ErrorLine(std::string_view line);
+  // The same for a warning, which the journal records at a lower level.
+  void WarningLine(std::string_view line);
 
   // The progress line: started with the units to do, told of each finished.
   void StartProgress(std::size_t units) { progress_.Start(units); }
@@ -34,8 +41,12 @@ class Terminal {
   void FinishProgress() { progress_.Finish(); }
 
  private:
+  void errLine(LogLevel level, std::string_view line);
+
   Output out_;
   Output err_;
+  bool outJournal_;  // the descriptors lead to the journal (journal.h)
+  bool errJournal_;
   Progress progress_;
 };
 

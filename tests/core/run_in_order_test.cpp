@@ -216,4 +216,56 @@ TEST(RunInOrderThreadedRelease, UnitsFinishedAfterTheFailedOneAreUnprinted) {
   }
 }
 
+// A stop asked for while units run: no unit starts after it, the units in
+// flight finish and give out all their output, in order, and the number of
+// units started is returned.
+TEST(RunInOrderThreadedStop, UnitsInFlightFinishAndNoneStartsAfterTheStop) {
+  for (const unsigned jobs : {1u, 4u}) {
+    Printed printed;
+    std::atomic<bool> stop = false;
+    std::atomic<std::size_t> began = 0;
+    const std::size_t started = RunInOrder(
+        40, jobs,
+        [&](std::size_t unit, const EmitOutput& emit) {
+          ++began;
+          emit(Line(printed, fmt::format("unit {} updated", unit)));
+          if (unit == 9) stop = true;
+          std::this_thread::sleep_for(std::chrono::microseconds((unit * 7919) % 500));
+          emit(Line(printed, fmt::format("unit {} assigned", unit)));
+        },
+        {}, [&stop] { return stop.load(); });
+    EXPECT_EQ(started, began.load()) << jobs;
+    EXPECT_GE(started, 10u) << jobs;
+    EXPECT_LE(started, 10u + jobs - 1) << jobs;
+    std::vector<std::string> expected;
+    for (std::size_t unit = 0; unit < started; ++unit) {
+      expected.push_back(fmt::format("unit {} updated", unit));
+      expected.push_back(fmt::format("unit {} assigned", unit));
+    }
+    EXPECT_EQ(printed.Lines(), expected) << jobs;
+  }
+}
+
+TEST(RunInOrderSequential, StopBeforeTheFirstUnitStartsNone) {
+  std::size_t ran = 0;
+  EXPECT_EQ(RunInOrder(5, 1, [&ran](std::size_t, const EmitOutput&) { ++ran; }, {}, [] { return true; }), 0u);
+  EXPECT_EQ(ran, 0u);
+  EXPECT_EQ(RunInOrder(5, 2, [](std::size_t, const EmitOutput&) {}), 5u);
+}
+
+// A unit that fails after the stop still ends the run with its failure.
+TEST(RunInOrderSequential, FailureAfterTheStopIsStillRethrown) {
+  bool stop = false;
+  EXPECT_THROW(RunInOrder(
+                   5, 1,
+                   [&stop](std::size_t unit, const EmitOutput&) {
+                     if (unit == 1) {
+                       stop = true;
+                       throw std::runtime_error("unit 1 failed");
+                     }
+                   },
+                   {}, [&stop] { return stop; }),
+               std::runtime_error);
+}
+
 }  // namespace

@@ -96,7 +96,7 @@ tree)
   [[ "$(ls "$prefix/include")" == projects_sync ]] || fail "include holds: $(ls "$prefix/include")"
 
   service="$prefix/lib/systemd/system/projects-sync.service"
-  [[ "$(unit_value "$service" ExecStart)" == "$prefix/$BINDIR/projects_sync" ]] ||
+  [[ "$(unit_value "$service" ExecStart | cut -d" " -f1)" == "$prefix/$BINDIR/projects_sync" ]] ||
     fail "ExecStart is $(unit_value "$service" ExecStart), not the installed tool"
 
   # The example names this build's directory section and holds no secret.
@@ -171,7 +171,7 @@ package_contents)
   if grep -vE '^(d|-|l)[rwx-]{9} root/root ' "$work/contents"; then fail "entries above are not root's"; fi
 
   dpkg-deb -x "$deb" "$work/root"
-  [[ "$(unit_value "$work/root/usr/lib/systemd/system/projects-sync.service" ExecStart)" == /usr/bin/projects_sync ]] ||
+  [[ "$(unit_value "$work/root/usr/lib/systemd/system/projects-sync.service" ExecStart | cut -d" " -f1)" == /usr/bin/projects_sync ]] ||
     fail "the packaged service does not start /usr/bin/projects_sync"
   # Run where no configuration is, so that a tool ignoring its arguments
   # fails instead of syncing.

@@ -66,7 +66,7 @@ TEST(ApplyTest, CreateOfATakenNameAdoptsTheUnitsOwnProject) {
   CapturedTerminal out;
   TextReporter reporter(out.terminal(), {.summary = true});
   const PlanCounts done = Apply(plan, identity, reporter, Jobs(1));
-  reporter.Finished(done);
+  reporter.Finished({.counts = done});
 
   EXPECT_THAT(identity.Writes(),
               ElementsAre(R"(update own {"ParentPersNumber":null,"description":"Отдел ОТД","name":"ОТД [7]"})",
@@ -154,16 +154,14 @@ TEST_P(ApplyParallelFailureTest, FirstFailureStopsTheRunAtThatUnitsLines) {
   const SyncPlan plan = Planned(TenUnits(), identity);
   CapturedTerminal out;
   TextReporter reporter(out.terminal(), {});
-  std::vector<std::string> alsoDone;
+  ApplyProgress progress;
   try {
-    Apply(plan, identity, reporter, Jobs(GetParam()));
+    Apply(plan, identity, reporter, Jobs(GetParam()), &progress);
     FAIL() << "the failure was not raised";
-  } catch (const StoppedWithWrites& stopped) {
-    EXPECT_STREQ(stopped.what(), "creating project \"U5 [5]\": Request Entity Too Large");
-    alsoDone = stopped.AlsoDone();
   } catch (const StepFailed& failed) {
     EXPECT_STREQ(failed.what(), "creating project \"U5 [5]\": Request Entity Too Large");
   }
+  const std::vector<std::string>& alsoDone = progress.alsoDone;
   EXPECT_EQ(out.Out(), CreatedLines({1, 2, 3, 4}));
   // Four jobs may have had units 6 to 8 in flight.
   std::string told = out.Out();
@@ -187,13 +185,14 @@ TEST(ApplyTest, WriteWhoseLineFailedIsNamedByTheFailure) {
   ASSERT_GE(device, 0);
   Terminal full(device, STDERR_FILENO);
   TextReporter reporter(full, {});
+  ApplyProgress progress;
   try {
-    Apply(plan, identity, reporter, Jobs(1));
+    Apply(plan, identity, reporter, Jobs(1), &progress);
     FAIL() << "the lost line went unnoticed";
-  } catch (const StoppedWithWrites& stopped) {
-    EXPECT_STREQ(stopped.what(), "writing to standard output: No space left on device");
-    EXPECT_THAT(stopped.AlsoDone(), ElementsAre("Project \"U1\" created"));
+  } catch (const core::Fatal& fatal) {
+    EXPECT_STREQ(fatal.what(), "writing to standard output: No space left on device");
   }
+  EXPECT_THAT(progress.alsoDone, ElementsAre("Project \"U1\" created"));
   EXPECT_THAT(identity.Writes(), ElementsAre("create U1 [1]"));
   close(device);
 }
@@ -208,7 +207,7 @@ TEST_P(ApplyParallelFailureTest, KeepGoingSyncsTheOthersAndCountsTheFailure) {
   CapturedTerminal out;
   TextReporter reporter(out.terminal(), {.summary = true, .keepGoing = true});
   const PlanCounts done = Apply(plan, identity, reporter, Jobs(GetParam(), true));
-  reporter.Finished(done);
+  reporter.Finished({.counts = done});
 
   EXPECT_EQ(done.failed, 2u);
   EXPECT_EQ(done.created, 9u);

@@ -6,6 +6,7 @@
 // writes a test names. Thread-safe: one lock around everything.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,6 +30,8 @@ class FakeIdentity : public IdentityService {
   // Creates whose answer is lost, by name: stored, or not when they also
   // fail.
   std::set<std::string> answersLost;
+  // Told of each write made, as Writes() names it, under the lock.
+  std::function<void(const std::string&)> afterWrite;
 
   void Add(ListedProject p) {
     std::lock_guard lock(mu_);
@@ -75,7 +78,7 @@ class FakeIdentity : public IdentityService {
     std::lock_guard lock(mu_);
     if (auto err = failure("create " + body.name)) {
       if (!answersLost.contains(body.name)) return {"", err};
-      writes_.push_back("create " + body.name);  // sent, not stored, answer lost
+      record("create " + body.name);  // sent, not stored, answer lost
       return {"", core::Error::Make<ErrCreateAnswerLost>(err.Message(), core::Error())};
     }
     for (const ListedProject& p : all()) {
@@ -90,7 +93,7 @@ class FakeIdentity : public IdentityService {
     p.id = "id-" + (pers == body.extra.end() ? std::to_string(projects_.size()) : pers->second.dump());
     apply(p, body);
     projects_.push_back(p);
-    writes_.push_back("create " + body.name);
+    record("create " + body.name);
     if (answersLost.contains(body.name)) {
       return {"", core::Error::Make<ErrCreateAnswerLost>("POST projects failed: sent, but its answer was lost",
                                                          core::Error())};
@@ -104,7 +107,7 @@ class FakeIdentity : public IdentityService {
     for (ListedProject* p : pointers()) {
       if (p->id == id) apply(*p, body);
     }
-    writes_.push_back("update " + id + " " + members(body).dump());
+    record("update " + id + " " + members(body).dump());
     return {};
   }
 
@@ -112,11 +115,16 @@ class FakeIdentity : public IdentityService {
     std::lock_guard lock(mu_);
     if (auto err = failure("grant " + projectID)) return err;
     grants_.insert(projectID);
-    writes_.push_back("grant " + projectID);
+    record("grant " + projectID);
     return {};
   }
 
  private:
+  void record(std::string write) {
+    writes_.push_back(std::move(write));
+    if (afterWrite) afterWrite(writes_.back());
+  }
+
   static nlohmann::json members(const ProjectBody& b) {
     nlohmann::json out = nlohmann::json::object();
     if (!b.name.empty()) out["name"] = b.name;

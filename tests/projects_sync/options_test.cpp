@@ -16,7 +16,11 @@ std::string Show(const Options& o) {
   return "config=" + o.configPath + (o.dryRun ? " dry-run" : "") + (o.changedOnly ? " changed-only" : "") +
          (o.reportStale ? " report-stale" : "") + (o.disableStale ? " disable-stale" : "") +
          " max-disable=" + std::to_string(o.maxDisable) + " jobs=" + std::to_string(o.jobs) +
-         (o.summary ? " summary" : "");
+         (o.summary ? " summary" : "") + (o.output == OutputFormat::kJson ? " output=json" : "") +
+         (o.detailedExitcode ? " detailed-exitcode" : "") +
+         (o.metricsFile.empty() ? "" : " metrics=" + o.metricsFile) +
+         (o.lockFile.empty() ? "" : " lock=" + o.lockFile) +
+         (o.waitLock == 0 ? "" : " wait-lock=" + std::to_string(o.waitLock));
 }
 
 struct ParseCase {
@@ -97,7 +101,22 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"MaxDisableFraction", {"--disable-stale", "--max-disable", "1.5"}, "",
                   "--max-disable: Value 1.5 is not a number (decimal digits only)"},
         ParseCase{"ConfigMissingValue", {"--config"}, "", "--config"},
-        ParseCase{"FlagWithValue", {"--dry-run=false"}, "", "dry-run was given a disallowed flag override"}),
+        ParseCase{"FlagWithValue", {"--dry-run=false"}, "", "dry-run was given a disallowed flag override"},
+        // The options for automation.
+        ParseCase{"OutputJson", {"--output", "json"}, kDefaults + " summary output=json", ""},
+        ParseCase{"OutputText", {"--output=text"}, kDefaults + " summary", ""},
+        ParseCase{"OutputUnknown", {"--output", "xml"}, "", "--output: Check xml value in {"},
+        ParseCase{"Automation",
+                  {"--detailed-exitcode", "--metrics-file", "/var/lib/m.prom", "--lock-file", "/run/x.lock",
+                   "--wait-lock", "30"},
+                  kDefaults + " summary detailed-exitcode metrics=/var/lib/m.prom lock=/run/x.lock wait-lock=30.000000",
+                  ""},
+        ParseCase{"WaitLockNegative", {"--wait-lock", "-1"}, "", "--wait-lock: Value -1 is not a number (decimal digits only)"},
+        ParseCase{"WaitLockFraction", {"--wait-lock", "2.5"}, "", "--wait-lock: Value 2.5 is not a number (decimal digits only)"},
+        ParseCase{"WaitLockNotANumber", {"--wait-lock", "soon"}, "", "--wait-lock: Value soon is not a number"},
+        ParseCase{"WaitLockInfinite", {"--wait-lock", "inf"}, "", "--wait-lock: Value inf is not a number"},
+        ParseCase{"MetricsFileMissingValue", {"--metrics-file"}, "", "--metrics-file"},
+        ParseCase{"DetailedExitcodeWithValue", {"--detailed-exitcode=1"}, "", "detailed-exitcode was given a disallowed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseCommandLineTest, HelpNamesEveryOption) {
@@ -105,7 +124,8 @@ TEST(ParseCommandLineTest, HelpNamesEveryOption) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(line.action, CommandLine::Action::kHelp);
   for (const char* option : {"--config", "--dry-run", "--changed-only", "--report-stale", "--disable-stale",
-                             "--max-disable", "--jobs", "--keep-going", "--help", "--version"}) {
+                             "--max-disable", "--jobs", "--keep-going", "--output", "--detailed-exitcode",
+                             "--metrics-file", "--lock-file", "--wait-lock", "--help", "--version"}) {
     EXPECT_THAT(line.text, testing::HasSubstr(option));
   }
 }

@@ -4,7 +4,12 @@
 // --changed-only run that settles, and the exit status of --keep-going.
 #include "projects_sync/run.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdint>
+#include <ostream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +20,9 @@
 #include "captured_terminal.h"
 #include "fake_identity.h"
 #include "projects_sync/failure.h"
+#include "projects_sync/metrics.h"
+#include "projects_sync/report_json.h"
+#include "temp_folder.h"
 
 namespace projects_sync {
 namespace {
@@ -72,21 +80,20 @@ struct Printed {
 
 class RunTest : public ::testing::Test {
  protected:
-  Printed RunWith(records::Units units, Options options) {
+  Printed RunWith(records::Units units, Options options, const StopRequest& stop = {}) {
     options.summary = true;
+    if (options.lockFile.empty()) options.lockFile = folder_ / "run.lock";
     settings_.directory.host = "units.example.org";
     const Peers peers{.signIn = [this](const Settings&) { return std::make_unique<Forward>(identity_); },
                       .units = [&units](const DirectorySettings&) { return std::make_unique<Units>(units); }};
     CapturedTerminal captured;
-    TextReporter reporter(captured.terminal(),
-                          {.dryRun = options.dryRun, .summary = true, .keepGoing = options.keepGoing});
+    TextReporter text(captured.terminal(),
+                      {.dryRun = options.dryRun, .summary = true, .keepGoing = options.keepGoing});
+    JsonReporter json(captured.terminal(), options.dryRun);
+    Reporter& reporter = options.output == OutputFormat::kJson ? static_cast<Reporter&>(json) : text;
     Printed p;
-    try {
-      p.status = projects_sync::Run(options, settings_, peers, reporter);
-    } catch (const core::Fatal& fatal) {
-      captured.terminal().ErrorLine(fatal.what());
-      p.status = 2;
-    }
+    p.status =
+        Conclude(options, projects_sync::Run(options, settings_, peers, reporter, stop), reporter, RunClock::Now());
     p.out = captured.Out();
     p.err = captured.Err();
     return p;
@@ -104,6 +111,7 @@ class RunTest : public ::testing::Test {
   static Options DryRun() { return With(false, true); }
   static Options DisableStale() { return With(true, false, true); }
 
+  TempFolder folder_;
   FakeIdentity identity_;
   Settings settings_ = [] {
     Settings s;
@@ -189,21 +197,224 @@ TEST_F(RunTest, KeepGoingEndsWithStatusTwoAfterSyncingTheOthers) {
 TEST_F(RunTest, MissingDirectorySectionStopsAfterTheSignIn) {
   settings_.directory.missing = core::NewError("Unable to find units.example.org");
   Options plain;
+  plain.lockFile = folder_ / "run.lock";
   const Peers peers{.signIn = [this](const Settings&) { return std::make_unique<Forward>(identity_); },
                     .units = [](const DirectorySettings&) -> std::unique_ptr<UnitSource> { return nullptr; }};
   CapturedTerminal captured;
   TextReporter reporter(captured.terminal(), {});
-  EXPECT_THROW(
-      {
-        try {
-          projects_sync::Run(plain, settings_, peers, reporter);
-        } catch (const core::Fatal& fatal) {
-          EXPECT_STREQ(fatal.what(), "Unable to find units.example.org");
-          throw;
-        }
-      },
-      core::Fatal);
+  const RunResult result = projects_sync::Run(plain, settings_, peers, reporter);
+  EXPECT_EQ(result.ending, Ending::kFailed);
+  EXPECT_EQ(result.error, "Unable to find units.example.org");
   EXPECT_EQ(captured.Out(), "Syncing projects...\n");
+  EXPECT_EQ(captured.Err(), "projects_sync: Unable to find units.example.org\n");
+}
+
+struct ExitCase {
+  const char* name;
+  Ending ending;
+  std::size_t failed;
+  bool changes;
+  int plain;     // without --detailed-exitcode
+  int detailed;  // with it
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitStatusTest : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatusTest, ZeroTwoOrThree) {
+  const ExitCase& c = GetParam();
+  RunResult r;
+  r.ending = c.ending;
+  r.progress.done.failed = c.failed;
+  r.changes = c.changes;
+  EXPECT_EQ(ExitStatus(r, false), c.plain);
+  EXPECT_EQ(ExitStatus(r, true), c.detailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ExitStatusTest,
+    ::testing::Values(ExitCase{"NothingToChange", Ending::kCompleted, 0, false, 0, 0},
+                      ExitCase{"Changes", Ending::kCompleted, 0, true, 0, 3},
+                      ExitCase{"FailedUnit", Ending::kCompleted, 1, true, 2, 2},
+                      ExitCase{"Failed", Ending::kFailed, 0, true, 2, 2},
+                      ExitCase{"FailedWithoutChanges", Ending::kFailed, 0, false, 2, 2},
+                      ExitCase{"Stopped", Ending::kStopped, 0, true, 2, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The JSON lines of a run, parsed, each without its duration.
+std::vector<nlohmann::json> Events(const std::string& out) {
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json event = nlohmann::json::parse(line);
+    event.erase("durationSeconds");
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+Options Json(Options o) {
+  o.output = OutputFormat::kJson;
+  return o;
+}
+
+// Every unit is accounted for, the unchanged ones too, and the summary comes
+// last with the counts and the exit status.
+TEST_F(RunTest, JsonAccountsForEveryUnitAndEndsWithTheSummary) {
+  ASSERT_EQ(RunWith(UnitsOf({1, 2}), ChangedOnly()).status, 0);
+  const Printed p = RunWith(UnitsOf({1, 2, 3}), Json(ChangedOnly()));
+  ASSERT_EQ(p.status, 0) << p.err;
+  const std::vector<nlohmann::json> events = Events(p.out);
+  ASSERT_EQ(events.size(), 6u) << p.out;
+  EXPECT_EQ(events[0], nlohmann::json({{"format", "projects_sync/1"}}));
+  EXPECT_EQ(events[1], nlohmann::json::parse(
+                           R"({"kind":"unchanged","persNumber":1,"projectId":"id-1","name":"U1 [1]","dryRun":false})"));
+  EXPECT_EQ(events[2]["kind"], "unchanged");
+  EXPECT_EQ(events[3], nlohmann::json::parse(
+                           R"({"kind":"create","persNumber":3,"projectId":"id-3","name":"U3 [3]","dryRun":false})"));
+  EXPECT_EQ(events[4], nlohmann::json::parse(
+                           R"({"kind":"grant","persNumber":3,"projectId":"id-3","name":"U3 [3]","dryRun":false})"));
+  EXPECT_EQ(events[5], nlohmann::json::parse(R"({"kind":"summary","counts":{"created":1,"updated":0,"unchanged":2,
+      "rolesAssigned":1,"stale":0,"disabled":0,"enabledAgain":0,"failed":0},"exitStatus":0,"dryRun":false})"));
+}
+
+// A run that fails in the middle still ends with the summary: what was done
+// up to the failure, the failed unit counted, exit status 2.
+TEST_F(RunTest, JsonSummaryComesLastAlsoWhenTheRunFails) {
+  identity_.failures["create U2 [2]"] = "Request Entity Too Large";
+  const Printed p = RunWith(UnitsOf({1, 2, 3}), Json(Options{}));
+  EXPECT_EQ(p.status, 2);
+  EXPECT_EQ(p.err, "projects_sync: creating project \"U2 [2]\": Request Entity Too Large\n");
+  const std::vector<nlohmann::json> events = Events(p.out);
+  ASSERT_EQ(events.size(), 4u) << p.out;
+  EXPECT_EQ(events[1]["kind"], "create");
+  EXPECT_EQ(events[2]["kind"], "grant");
+  EXPECT_EQ(events[3]["kind"], "summary");
+  EXPECT_EQ(events[3]["exitStatus"], 2);
+  EXPECT_EQ(events[3]["counts"]["created"], 1);
+  EXPECT_EQ(events[3]["counts"]["failed"], 1);
+}
+
+// A failure before anything is read (the lock here) still gives the format
+// object first and the summary last.
+TEST_F(RunTest, JsonOfARunRefusedTheLockIsTheFormatAndTheSummary) {
+  auto [held, err] = RunLock::Acquire(folder_ / "run.lock", 0);
+  ASSERT_FALSE(err) << err.Message();
+  const Printed p = RunWith(UnitsOf({1}), Json(Options{}));
+  EXPECT_EQ(p.status, 2);
+  EXPECT_THAT(p.err, ::testing::StartsWith("projects_sync: another run holds the lock " + (folder_ / "run.lock") +
+                                           " (PID "));
+  const std::vector<nlohmann::json> events = Events(p.out);
+  ASSERT_EQ(events.size(), 2u) << p.out;
+  EXPECT_EQ(events[0], nlohmann::json({{"format", "projects_sync/1"}}));
+  EXPECT_EQ(events[1]["exitStatus"], 2);
+  EXPECT_TRUE(identity_.Writes().empty());
+}
+
+// A dry run takes no lock: it runs beside a run that holds it.
+TEST_F(RunTest, DryRunTakesNoLock) {
+  auto [held, err] = RunLock::Acquire(folder_ / "run.lock", 0);
+  ASSERT_FALSE(err) << err.Message();
+  const Printed p = RunWith(UnitsOf({1}), DryRun());
+  EXPECT_EQ(p.status, 0) << p.err;
+}
+
+// The dry run's objects are the plan's, marked as such.
+TEST_F(RunTest, JsonDryRunReportsEveryPlannedAction) {
+  ASSERT_EQ(RunWith(UnitsOf({1}), ChangedOnly()).status, 0);
+  const Printed p = RunWith(UnitsOf({1, 2}), Json(DryRun()));
+  ASSERT_EQ(p.status, 0) << p.err;
+  const std::vector<nlohmann::json> events = Events(p.out);
+  ASSERT_EQ(events.size(), 5u) << p.out;
+  EXPECT_EQ(events[1], nlohmann::json::parse(
+                           R"({"kind":"unchanged","persNumber":1,"projectId":"id-1","name":"U1 [1]","dryRun":true})"));
+  EXPECT_EQ(events[2], nlohmann::json::parse(R"({"kind":"create","persNumber":2,"name":"U2 [2]","dryRun":true})"));
+  EXPECT_EQ(events[3], nlohmann::json::parse(R"({"kind":"grant","persNumber":2,"name":"U2 [2]","dryRun":true})"));
+  EXPECT_EQ(events[4]["dryRun"], true);
+  EXPECT_EQ(events[4]["counts"]["created"], 1);
+  EXPECT_TRUE(identity_.Writes().size() == 2u) << "only the first run's";
+}
+
+// --detailed-exitcode: 3 for a change made or found, 0 for none, also for
+// a plain run that rewrites the same values; 2 for an error.
+TEST_F(RunTest, DetailedExitcodeTellsChangesFromNone) {
+  Options detailed;
+  detailed.detailedExitcode = true;
+  Options dryDetailed = DryRun();
+  dryDetailed.detailedExitcode = true;
+  EXPECT_EQ(RunWith(UnitsOf({1, 2}), dryDetailed).status, 3);
+  EXPECT_TRUE(identity_.Writes().empty());
+  EXPECT_EQ(RunWith(UnitsOf({1, 2}), detailed).status, 3);
+  EXPECT_EQ(RunWith(UnitsOf({1, 2}), dryDetailed).status, 0);
+  const std::size_t writes = identity_.Writes().size();
+  const Printed rewrite = RunWith(UnitsOf({1, 2}), detailed);
+  EXPECT_EQ(rewrite.status, 0) << rewrite.out;
+  EXPECT_GT(identity_.Writes().size(), writes) << "the plain run still rewrites";
+  EXPECT_EQ(RunWith(UnitsOf({1, 2}), Options{}).status, 0);
+  identity_.failures["update id-1"] = "Service Unavailable";
+  EXPECT_EQ(RunWith(UnitsOf({1, 2}), detailed).status, 2);
+}
+
+// A stop asked for in the middle: the unit in flight finishes, no other
+// starts, the stop is said, the summary follows, and the next run finishes
+// the job.
+TEST_F(RunTest, StopStartsNoNewUnitAndTheNextRunFinishes) {
+  std::atomic<int> signal = 0;
+  identity_.afterWrite = [&signal](const std::string& write) {
+    if (write == "create U2 [2]") signal = SIGTERM;
+  };
+  const Printed p = RunWith(UnitsOf({1, 2, 3, 4}), Options{}, [&signal] { return signal.load(); });
+  identity_.afterWrite = nullptr;
+  EXPECT_EQ(p.status, 2);
+  EXPECT_EQ(p.out,
+            "Syncing projects...\nProject \"U1\" created\nAdmin role on project id-1 assigned to cloud_admin\n"
+            "Project \"U2\" created\nAdmin role on project id-2 assigned to cloud_admin\n"
+            "Done: 2 created, 0 updated, 0 unchanged, 2 roles assigned, 0 stale, 0 disabled, 0 enabled again\n");
+  EXPECT_EQ(p.err, "projects_sync: stopped by SIGTERM after 2 of 4 units\n");
+  const Printed next = RunWith(UnitsOf({1, 2, 3, 4}), ChangedOnly());
+  EXPECT_THAT(next.out, HasSubstr("Done: 2 created, 0 updated, 2 unchanged, 2 roles assigned"));
+  EXPECT_EQ(identity_.Projects().size(), 4u);
+}
+
+// A stop before the writes writes nothing.
+TEST_F(RunTest, StopDuringTheReadsWritesNothing) {
+  const Printed p = RunWith(UnitsOf({1, 2, 3}), Json(Options{}), [] { return SIGINT; });
+  EXPECT_EQ(p.status, 2);
+  EXPECT_EQ(p.err, "projects_sync: stopped by SIGINT after 0 of 3 units\n");
+  EXPECT_TRUE(identity_.Writes().empty());
+  const std::vector<nlohmann::json> events = Events(p.out);
+  ASSERT_EQ(events.size(), 2u) << p.out;
+  EXPECT_EQ(events[1]["exitStatus"], 2);
+}
+
+// The metrics file of each run; a failed one keeps the last success's time.
+TEST_F(RunTest, MetricsFileOfEveryRunKeepsTheLastSuccess) {
+  Options o;
+  o.metricsFile = folder_ / "projects_sync.prom";
+  ASSERT_EQ(RunWith(UnitsOf({1, 2}), o).status, 0);
+  const std::string first = ReadText(o.metricsFile);
+  EXPECT_THAT(first, HasSubstr("projects_sync_last_run_exit_status 0\n"));
+  EXPECT_THAT(first, HasSubstr("projects_sync_last_run_actions{kind=\"create\"} 2\n"));
+  EXPECT_THAT(first, HasSubstr("projects_sync_last_run_units 2\n"));
+  const auto success = ParseLastSuccess(first);
+  ASSERT_TRUE(success);
+
+  identity_.failures["update id-1"] = "Service Unavailable";
+  ASSERT_EQ(RunWith(UnitsOf({1, 2}), o).status, 2);
+  const std::string failed = ReadText(o.metricsFile);
+  EXPECT_THAT(failed, HasSubstr("projects_sync_last_run_exit_status 2\n"));
+  EXPECT_THAT(failed, HasSubstr("projects_sync_last_run_failed_units 1\n"));
+  EXPECT_EQ(ParseLastSuccess(failed), success);
+}
+
+// A metrics file that cannot be written is an error of the run.
+TEST_F(RunTest, UnwritableMetricsFileIsAnError) {
+  Options o;
+  o.metricsFile = folder_ / "missing/projects_sync.prom";
+  const Printed p = RunWith(UnitsOf({1}), o);
+  EXPECT_EQ(p.status, 2);
+  EXPECT_THAT(p.err, ::testing::StartsWith("projects_sync: metrics " + o.metricsFile + ": "));
 }
 
 }  // namespace
