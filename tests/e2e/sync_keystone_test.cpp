@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1173,7 +1174,14 @@ TEST_P(SyncWireParallelTest, SameBytesAsOneJob) {
   EXPECT_EQ(one.exit_status, refused == 0 ? 0 : 2) << one.err;
   EXPECT_EQ(many.exit_status, one.exit_status);
   EXPECT_EQ(many.out, one.out);
-  EXPECT_EQ(many.err, one.err);
+  // The error line is the same; what units in flight wrote meanwhile follows
+  // it, one line each, so that no write goes unsaid.
+  EXPECT_THAT(many.err, StartsWith(one.err));
+  std::istringstream extra(many.err.substr(std::min(one.err.size(), many.err.size())));
+  for (std::string line; std::getline(extra, line);) {
+    EXPECT_THAT(line, StartsWith("projects_sync: also done before stopping: "));
+    EXPECT_THAT(one.out, Not(HasSubstr(line.substr(line.find(": ", 15) + 2))));
+  }
   if (refused == 0) {
     EXPECT_EQ(requests(), one_requests);
     EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1 + 80 + 1);
