@@ -15,7 +15,7 @@ set -euo pipefail
 
 case_name="$1"
 : "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${WORK_DIR:?}" "${DEB_DIR:?}" "${VERSION:?}" "${LIBDIR:?}" \
-  "${BINDIR:?}" "${SHARED_LIBS:?}" "${DIRECTORY_HOST:?}" "${CXX_COMPILER:?}" "${CMAKE:?}" "${CPACK:?}"
+  "${BINDIR:?}" "${BUILD_TYPE:?}" "${SHARED_LIBS:?}" "${DIRECTORY_HOST:?}" "${CXX_COMPILER:?}" "${CMAKE:?}" "${CPACK:?}"
 work="$WORK_DIR/$case_name"
 rm -rf "$work"
 mkdir -p "$work"
@@ -70,6 +70,7 @@ EOF
 644 $LIBDIR/cmake/ProjectsSync/ProjectsSyncConfig.cmake
 644 $LIBDIR/cmake/ProjectsSync/ProjectsSyncConfigVersion.cmake
 644 $LIBDIR/cmake/ProjectsSync/ProjectsSyncTargets.cmake
+644 $LIBDIR/cmake/ProjectsSync/ProjectsSyncTargets-${BUILD_TYPE,,}.cmake
 644 $LIBDIR/pkgconfig/projects_sync.pc
 644 share/doc/$dev_package/copyright
 644 share/doc/$dev_package/changelog.gz
@@ -367,6 +368,8 @@ package_root_inside)
   # to do to units and answers is-enabled from the links; what works on
   # files (preset with --root) goes to the real one.
   mkdir -p "$root/run/systemd/system"
+  # A container's policy-rc.d that forbids starting services is not the root's.
+  rm -f "$root/usr/sbin/policy-rc.d"
   cat >"$root/usr/local/sbin/systemctl" <<'EOF'
 #!/bin/sh
 echo "$*" >>/var/log/systemctl.calls
