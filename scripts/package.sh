@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package: a Release build without tests or benchmarks in
-# ./build-package (PACKAGE_BUILD_DIR), cpack -G DEB, then lintian. Prints the
-# path of the .deb last. Arguments go to the CMake configure step, e.g.
+# Builds the Debian packages projects-sync and libprojects-sync-dev: a Release
+# build without tests or benchmarks in ./build-package (PACKAGE_BUILD_DIR),
+# cpack -G DEB, then lintian. Prints the paths of the .debs last. Arguments go to the CMake configure step, e.g.
 #   scripts/package.sh -DUNIT_DIRECTORY_HOST=units.corp.example
 # SKIP_INSTALL=1 skips the package installation (it needs root or sudo).
 set -euo pipefail
@@ -19,8 +19,8 @@ cmake --build "$build" -j"$(nproc)"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
 debs=("$build"/*.deb)
-((${#debs[@]} == 1)) && [[ -f "${debs[0]}" ]] || { echo "package.sh: cpack made no single .deb" >&2; exit 1; }
+((${#debs[@]} == 2)) || { echo "package.sh: cpack made ${#debs[@]} .debs, not two" >&2; exit 1; }
 
-# Errors fail the script; warnings are shown (README names the ones left).
-lintian --fail-on error "${debs[0]}"
-echo "${debs[0]}"
+# Errors and warnings fail the script; the other tags are shown (README names those left).
+lintian -I --pedantic --fail-on error,warning "${debs[@]}"
+printf '%s\n' "${debs[@]}"
