@@ -401,9 +401,9 @@ void SlowPeerSpeedUp(Bench& b) {
   const FirstRun eight_jobs = TimedFirstRun(b, units, 8);
   std::printf("first run, %d units, every answer %lld ms late:\n", units, static_cast<long long>(delay.count()));
   for (const auto& [jobs, run] : {std::pair{1u, one_job}, std::pair{8u, eight_jobs}}) {
-    // Every create takes a connection of its own.
-    std::printf("  --jobs %-2u wall %8.1f ms   %4zu connections opened (%u kept alive + %d creates)\n", jobs,
-                run.wall * 1e3, run.connections, jobs + 1, units / 2);
+    // Every create (a POST) takes a connection of its own.
+    std::printf("  --jobs %-2u wall %8.1f ms   %4zu connections opened, %d of them by the creates\n", jobs,
+                run.wall * 1e3, run.connections, units);
   }
   std::printf("  speed-up (--jobs 1 / --jobs 8): %.2f\n", one_job.wall / eight_jobs.wall);
 }
