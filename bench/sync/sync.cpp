@@ -1,26 +1,27 @@
-// bench_sync: a whole run of the tool over 2,000 units against an in-process
-// identity service and unit directory whose answers are fixed and
-// near-instant, and, in the same process, a bare libcurl sequence making the
-// same requests (same methods, addresses, headers and bodies, a fresh handle
-// per request) with nothing else around them.
+// bench_sync: the tool's own cost, each figure beside its baseline, in one
+// run. projects_sync runs as a child process, as a user runs it (start-up
+// included), against an in-process identity service and unit directory whose
+// answers are fixed and near-instant.
 //
-// The tool is projects_sync, run as a child process as a user runs it
-// (start-up included); its CPU time is the child's user+sys time. The bare
-// sequence runs on the main thread; its CPU time is that thread's user+sys
-// time (RUSAGE_THREAD), so the servers' threads count for neither. Half the
-// units have a project already (updated), half are created. Each side runs
-// kRounds times, alternating; the best round of each counts. Prints wall and
-// CPU time per unit for both and the wall-time ratio (tool / bare).
-//
-// Then a first run of 1,000 units against an identity service that answers
-// everything 20 ms late, with --jobs 8 against --jobs 1: the wall time and
-// the connections opened (identity service and directory) of each, and
-// their speed-up.
-//
-// Then the steady state: 2,000 units whose projects and grants are all in
-// step, run plainly (every project and grant written again) and with
-// --changed-only (reads only). Prints the requests and wall time of both and,
-// last, the ratio of their requests.
+// 1. A first run of 2,000 and of 10,000 units (half of them updated, half
+//    created) against a bare libcurl client making the same requests on the
+//    main thread: same methods, addresses, headers and bodies, one handle
+//    kept for the whole sequence so that its connection stays alive, as the
+//    tool's does, and a POST on a fresh connection closed after its answer,
+//    as the tool's transport sends it. Wall time and user CPU per request;
+//    the tool's CPU is the child's, the bare client's that of its thread
+//    (RUSAGE_THREAD), so the servers' threads count for neither.
+// 2. A first run of 1,000 units against an identity service that answers
+//    everything 20 ms late, --jobs 8 against --jobs 1.
+// 3. The steady state (every project and grant in step) of 2,000 units, plain
+//    and --changed-only: identity requests and wall time.
+// 4. The steady state of 10,000 units under --changed-only: the run's wall
+//    time beside each of its reads (the unit fetch with its cleaning, the
+//    project listing, the grant listing) made alone, in this process, by the
+//    tool's own code, and their sum.
+// 5. The steady state of 100,000 units under --changed-only: the tool's peak
+//    resident set per unit.
+// Each side runs kRounds times; the best round counts.
 #include <curl/curl.h>
 #include <sys/resource.h>
 
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -40,6 +42,9 @@
 #include <nlohmann/json.hpp>
 
 #include "local_directory.h"
+#include "projects_sync/cleaning.h"
+#include "projects_sync/directory.h"
+#include "projects_sync/keystone_identity.h"
 #include "support/http/test_server.h"
 #include "tool_runner.h"
 
@@ -61,7 +66,7 @@ const std::string kCreatedID = "0123456789abcdef0123456789abcdef";
 std::string ProjectID(int pers) { return fmt::format("{:032x}", pers); }
 
 // A realistic tree: ten roots, each unit's parent some ten units before it.
-std::string UnitList(int count = kUnits) {
+std::string UnitList(int count) {
   json units = json::array();
   for (int i = 0; i < count; ++i) {
     json parent = i < 10 ? json(nullptr) : json(1 + (i - 10) / 10);
@@ -106,11 +111,11 @@ std::string Listing(json projects, const std::string& base) {
   return json{{"projects", std::move(projects)}, {"links", {{"next", nullptr}, {"self", base + "projects"}}}}.dump();
 }
 
-// The listing: every unit with an even index has its project, as an earlier
-// run left it before the directory changed its description and parent.
-std::string ProjectList(const std::string& base) {
+// Before a first run: every unit with an even index has its project, as an
+// earlier run left it before the directory changed its description and parent.
+std::string ProjectList(int count, const std::string& base) {
   json projects = json::array();
-  for (int i = 0; i < kUnits; i += 2) {
+  for (int i = 0; i < count; i += 2) {
     json project = SyncedProject(i, base);
     project["description"] = "old";
     project["ParentPersNumber"] = nullptr;
@@ -120,15 +125,15 @@ std::string ProjectList(const std::string& base) {
 }
 
 // The steady state: every unit has its project in step and its grant.
-std::string SyncedProjectList(const std::string& base) {
+std::string SyncedProjectList(int count, const std::string& base) {
   json projects = json::array();
-  for (int i = 0; i < kUnits; ++i) projects.push_back(SyncedProject(i, base));
+  for (int i = 0; i < count; ++i) projects.push_back(SyncedProject(i, base));
   return Listing(std::move(projects), base);
 }
 
-std::string GrantList() {
+std::string GrantList(int count) {
   json grants = json::array();
-  for (int i = 0; i < kUnits; ++i) {
+  for (int i = 0; i < count; ++i) {
     grants.push_back({{"role", {{"id", kAdminRole}}},
                       {"user", {{"id", kCloudAdmin}}},
                       {"scope", {{"project", {{"id", ProjectID(kFirstPersNumber + i)}}}}}});
@@ -156,25 +161,36 @@ std::string ProjectBody(const std::string& id) {
       .dump();
 }
 
+// What the identity service holds: the listing and the grants it answers.
+struct IdentityState {
+  std::string listing;
+  std::string grants;
+};
+
 // The identity service's fixed answers, by method and path.
-test_support::Reply Identity(const test_support::RecordedRequest& r, const std::string& base,
-                             const std::string& listing, const std::string& token, const std::string& grants) {
+test_support::Reply Identity(const test_support::RecordedRequest& r, const std::string& token,
+                             const IdentityState& state) {
   if (r.method == "POST" && r.path == "/v3/auth/tokens") {
     return {.status = 201, .body = token, .headers = {{"X-Subject-Token", kToken}}};
   }
-  if (r.method == "GET" && r.path == "/v3/projects") return {.status = 200, .body = listing};
-  if (r.method == "GET" && r.path == "/v3/role_assignments") return {.status = 200, .body = grants};
+  if (r.method == "GET" && r.path == "/v3/projects") return {.status = 200, .body = state.listing};
+  if (r.method == "GET" && r.path == "/v3/role_assignments") return {.status = 200, .body = state.grants};
   if (r.method == "PATCH") return {.status = 200, .body = ProjectBody(r.path.substr(r.path.rfind('/') + 1))};
   if (r.method == "POST" && r.path == "/v3/projects") return {.status = 201, .body = ProjectBody(kCreatedID)};
   if (r.method == "PUT") return {.status = 204, .body = "", .content_type = ""};
-  return {.status = 404, .body = "{\"error\": \"" + r.method + " " + base + "\"}"};
+  return {.status = 404, .body = "{\"error\": \"" + r.method + " " + r.path + "\"}"};
 }
 
-double ThreadCpuSeconds() {
+struct CpuTime {
+  double user = 0;  // seconds
+  double total = 0;
+};
+
+CpuTime ThreadCpu() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return {.user = seconds(usage.ru_utime), .total = seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 size_t Keep(char* data, size_t size, size_t count, void* target) {
@@ -182,42 +198,59 @@ size_t Keep(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-// One request the way the tool's transport makes it: a fresh handle, the
-// headers listed, the connection closed after the answer, the body read.
-void Send(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-          const std::string* body, const std::string& ca) {
-  CURL* h = curl_easy_init();
-  curl_slist* lines = nullptr;
-  for (const std::string& line : headers) lines = curl_slist_append(lines, line.c_str());
-  std::string answer, answer_headers;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Keep);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, Keep);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer_headers);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-  if (method != "GET") {
-    // Like the transport: a POST, PUT or PATCH says its length, 0 without a body.
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body != nullptr ? body->size() : 0));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body != nullptr ? body->data() : "");
-  }
-  if (curl_easy_perform(h) != CURLE_OK) throw std::runtime_error("bare request failed: " + method + " " + url);
-  curl_slist_free_all(lines);
-  curl_easy_cleanup(h);
-}
+// A bare libcurl client with the tool's connection rule: one handle, reset
+// before each request, whose connections stay open for the next one; a POST
+// on a fresh connection, closed after its answer.
+class BareClient {
+ public:
+  explicit BareClient(std::string ca) : ca_(std::move(ca)), h_(curl_easy_init()) {}
+  ~BareClient() { curl_easy_cleanup(h_); }
+  BareClient(const BareClient&) = delete;
+  BareClient& operator=(const BareClient&) = delete;
 
-// The tool's requests, in its order, with their bodies built by hand.
-void BareSequence(const std::string& base, const std::string& directory_url, const std::string& ca,
+  void Send(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+            const std::string* body) {
+    curl_easy_reset(h_);
+    curl_slist* lines = nullptr;
+    for (const std::string& line : headers) lines = curl_slist_append(lines, line.c_str());
+    std::string answer, answer_headers;
+    curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h_, CURLOPT_HTTPHEADER, lines);
+    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, Keep);
+    curl_easy_setopt(h_, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(h_, CURLOPT_HEADERFUNCTION, Keep);
+    curl_easy_setopt(h_, CURLOPT_HEADERDATA, &answer_headers);
+    curl_easy_setopt(h_, CURLOPT_CAINFO, ca_.c_str());
+    if (method == "POST") {
+      curl_easy_setopt(h_, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h_, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (method != "GET") {
+      // Like the transport: a POST, PUT or PATCH says its length, 0 without a body.
+      curl_easy_setopt(h_, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl_easy_setopt(h_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body != nullptr ? body->size() : 0));
+      curl_easy_setopt(h_, CURLOPT_POSTFIELDS, body != nullptr ? body->data() : "");
+    }
+    const CURLcode rc = curl_easy_perform(h_);
+    curl_slist_free_all(lines);
+    if (rc != CURLE_OK) throw std::runtime_error("bare request failed: " + method + " " + url);
+  }
+
+ private:
+  std::string ca_;
+  CURL* h_;
+};
+
+// The tool's requests of a first run of `units` units, in its order, with
+// their bodies built by hand.
+void BareSequence(int units, const std::string& base, const std::string& directory_url, const std::string& ca,
                   int listing_requests) {
+  BareClient client(ca);
   const std::vector<std::string> json_headers = {"Accept: application/json", "Content-Type: application/json",
-                                                 "User-Agent: nimbra/2.0.0", "Connection: close",
-                                                 "X-Auth-Token: " + kToken};
+                                                 "User-Agent: nimbra/2.0.0", "X-Auth-Token: " + kToken};
   const std::vector<std::string> plain_headers = {"Accept: application/json", "User-Agent: nimbra/2.0.0",
-                                                  "Connection: close", "X-Auth-Token: " + kToken};
+                                                  "X-Auth-Token: " + kToken};
   // The PUT carries no body, hence no content type.
   std::vector<std::string> put_headers = plain_headers;
   put_headers.push_back("Content-Type:");
@@ -225,15 +258,13 @@ void BareSequence(const std::string& base, const std::string& directory_url, con
       R"({"auth":{"identity":{"methods":["password"],"password":{"user":{"domain":{"name":"Default"},)"
       R"("name":"sync","password":"bench-password"}}},"scope":{"project":{"domain":{"name":"Default"},)"
       R"("name":"admin"}}}})";
-  Send("POST", base + "auth/tokens",
-       {"Accept: application/json", "Content-Type: application/json", "User-Agent: nimbra/2.0.0",
-        "Connection: close"},
-       &auth, ca);
-  Send("GET", directory_url, {"Accept:"}, nullptr, ca);
+  client.Send("POST", base + "auth/tokens",
+              {"Accept: application/json", "Content-Type: application/json", "User-Agent: nimbra/2.0.0"}, &auth);
+  client.Send("GET", directory_url, {"Accept:"}, nullptr);
   for (int i = 0; i < listing_requests; ++i) {
-    Send("GET", base + "projects?domain_id=" + kDomain + "&enabled=true&is_domain=false", plain_headers, nullptr, ca);
+    client.Send("GET", base + "projects?domain_id=" + kDomain + "&is_domain=false&limit=500", plain_headers, nullptr);
   }
-  for (int i = 0; i < kUnits; ++i) {
+  for (int i = 0; i < units; ++i) {
     const int pers = kFirstPersNumber + i;
     const std::string parent = i < 10 ? "null" : std::to_string(kFirstPersNumber + (i - 10) / 10);
     std::string body = fmt::format(
@@ -242,11 +273,12 @@ void BareSequence(const std::string& base, const std::string& directory_url, con
         parent, i % 2 == 0 ? "" : fmt::format(R"("PersNumber":{},)", pers), i, i / 10, kDomain, i, pers);
     const std::string id = i % 2 == 0 ? ProjectID(pers) : kCreatedID;
     if (i % 2 == 0) {
-      Send("PATCH", base + "projects/" + id, json_headers, &body, ca);
+      client.Send("PATCH", base + "projects/" + id, json_headers, &body);
     } else {
-      Send("POST", base + "projects", json_headers, &body, ca);
+      client.Send("POST", base + "projects", json_headers, &body);
     }
-    Send("PUT", base + "projects/" + id + "/users/" + kCloudAdmin + "/roles/" + kAdminRole, put_headers, nullptr, ca);
+    client.Send("PUT", base + "projects/" + id + "/users/" + kCloudAdmin + "/roles/" + kAdminRole, put_headers,
+                nullptr);
   }
 }
 
@@ -256,75 +288,227 @@ std::map<std::string, int> CountByMethod(const std::vector<test_support::Recorde
   return counts;
 }
 
-struct Timing {
-  double wall = 1e300;  // seconds, best round
-  double cpu = 1e300;
-};
+// The peers of every run and where the tool finds them.
+struct Bench {
+  std::string ca;
+  test_support::HttpServer& identity;
+  e2e::LocalDirectory& directory;
+  std::string base;  // the identity service's v3 URL
+  std::string directory_url;
+  const e2e::TempDir& work;
+  std::string token;
+  IdentityState state;
 
-void PrintLine(const char* what, const Timing& t) {
-  std::printf("%-14s wall %8.1f ms (%6.1f us/unit)   CPU %8.1f ms (%6.1f us/unit)\n", what, t.wall * 1e3,
-              t.wall * 1e6 / kUnits, t.cpu * 1e3, t.cpu * 1e6 / kUnits);
-}
+  // Serves `units` units, and `listing` and `grants` as the identity
+  // service's answers, each late by `delay`.
+  void Serve(int units, std::string listing, std::string grants,
+             std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    directory.SetUnits(UnitList(units));
+    state = {.listing = std::move(listing), .grants = std::move(grants)};
+    identity.SetHandler([this, delay](const test_support::RecordedRequest& r) {
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
+      return Identity(r, token, state);
+    });
+  }
 
-struct SteadyRun {
-  int requests = 0;  // identity requests of one run; 0 when the run failed
-  double wall = 1e300;
-};
-
-// The best of kRounds runs of the tool with `args`; each must print `lines`
-// lines (and exactly `out`, when given).
-SteadyRun SteadyState(test_support::HttpServer& identity, const e2e::TempDir& work, const std::string& ca,
-                      std::vector<std::string> args, long lines, const std::string& out) {
-  SteadyRun best;
-  for (int round = 0; round < kRounds; ++round) {
-    identity.ClearRequests();
-    const auto start = Clock::now();
+  // One run of the tool with `args`; fails unless it exits 0 with `lines`
+  // lines (and exactly `out`, when given).
+  e2e::ToolRun Tool(std::vector<std::string> args, long lines, const std::string& out = "") const {
     const e2e::ToolRun run = e2e::RunProgram(
         PROJECTS_SYNC_TOOL, work.path(),
-        {.args = args, .extra_env = {"CURL_CA_BUNDLE=" + ca}, .limit = std::chrono::seconds(600)});
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        {.args = std::move(args), .extra_env = {"CURL_CA_BUNDLE=" + ca}, .limit = std::chrono::seconds(900)});
     if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != lines ||
         (!out.empty() && run.out != out)) {
-      std::fprintf(stderr, "the steady-state run failed (status %d): %s%s\n", run.exit_status, run.err.c_str(),
-                   run.out.substr(0, 500).c_str());
-      return {};
+      throw std::runtime_error(fmt::format("the tool's run failed (status {}): {}{}", run.exit_status, run.err,
+                                           run.out.substr(0, 500)));
     }
-    best.wall = std::min(best.wall, wall);
-    best.requests = static_cast<int>(identity.Requests().size());
+    return run;
+  }
+};
+
+struct Timing {
+  double wall = 1e300;  // seconds, best round
+  double user = 1e300;  // user CPU seconds, best round
+  void Keep(double w, double u) {
+    wall = std::min(wall, w);
+    user = std::min(user, u);
+  }
+};
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A first run of `units` units, by the tool and by the bare client.
+void FirstRunCost(Bench& b, int units) {
+  b.Serve(units, ProjectList(units, b.base), GrantList(0));
+  Timing tool, bare;
+  std::map<std::string, int> tool_counts, bare_counts;
+  for (int round = 0; round < kRounds; ++round) {
+    b.identity.ClearRequests();
+    const auto start = Clock::now();
+    const e2e::ToolRun run = b.Tool({}, 1 + 2 * units);  // no summary without arguments
+    tool.Keep(SecondsSince(start), std::chrono::duration<double>(run.user_time).count());
+    tool_counts = CountByMethod(b.identity.Requests());
+
+    b.identity.ClearRequests();
+    const auto bare_start = Clock::now();
+    const CpuTime cpu_start = ThreadCpu();
+    BareSequence(units, b.base, b.directory_url, b.ca, tool_counts["GET"]);
+    bare.Keep(SecondsSince(bare_start), ThreadCpu().user - cpu_start.user);
+    bare_counts = CountByMethod(b.identity.Requests());
+  }
+  if (tool_counts != bare_counts) throw std::runtime_error("the bare sequence does not make the tool's requests");
+  int requests = 1;  // the directory's
+  for (const auto& [method, count] : tool_counts) requests += count;
+  std::printf("first run, %d units, %d requests, best of %d rounds:\n", units, requests, kRounds);
+  const auto line = [requests](const char* what, const Timing& t) {
+    std::printf("  %-14s wall %8.1f ms (%5.1f us/request)   user CPU %8.1f ms (%5.1f us/request)\n", what,
+                t.wall * 1e3, t.wall * 1e6 / requests, t.user * 1e3, t.user * 1e6 / requests);
+  };
+  line("projects_sync", tool);
+  line("bare libcurl", bare);
+  std::printf("  per request, projects_sync / bare libcurl: wall %.3f (target at most 1.1), user CPU %.3f "
+              "(%+.1f us/request)\n",
+              tool.wall / bare.wall, tool.user / bare.user, (tool.user - bare.user) * 1e6 / requests);
+}
+
+struct FirstRun {
+  double wall = 0;         // seconds
+  size_t connections = 0;  // to the identity service and the directory
+};
+
+// One first run of `units` units with `jobs` workers. Its connections are
+// told apart by the client port of each request the servers received: a
+// kept-alive connection holds its port for the whole run.
+FirstRun TimedFirstRun(const Bench& b, int units, unsigned jobs) {
+  b.identity.ClearRequests();
+  const size_t directory_before = b.directory.Targets().size();
+  const auto start = Clock::now();
+  b.Tool({"--jobs", std::to_string(jobs)}, 2 + 2 * units);
+  const double wall = SecondsSince(start);
+  std::set<int> ports;
+  for (const auto& r : b.identity.Requests()) ports.insert(r.client_port);
+  // The directory gets one request per run, hence one connection each.
+  return {.wall = wall, .connections = ports.size() + b.directory.Targets().size() - directory_before};
+}
+
+// A first run against a service that takes 20 ms to answer anything: --jobs 8
+// against --jobs 1.
+void SlowPeerSpeedUp(Bench& b) {
+  constexpr int units = 1000;
+  constexpr auto delay = std::chrono::milliseconds(20);
+  b.Serve(units, json{{"projects", json::array()}}.dump(), GrantList(0), delay);
+  const FirstRun one_job = TimedFirstRun(b, units, 1);
+  const FirstRun eight_jobs = TimedFirstRun(b, units, 8);
+  std::printf("first run, %d units, every answer %lld ms late:\n", units, static_cast<long long>(delay.count()));
+  for (const auto& [jobs, run] : {std::pair{1u, one_job}, std::pair{8u, eight_jobs}}) {
+    // Every create (a POST) takes a connection of its own.
+    std::printf("  --jobs %-2u wall %8.1f ms   %4zu connections opened, %d of them by the creates\n", jobs,
+                run.wall * 1e3, run.connections, units);
+  }
+  std::printf("  speed-up (--jobs 1 / --jobs 8): %.2f\n", one_job.wall / eight_jobs.wall);
+}
+
+std::string InStep(int units) {
+  return fmt::format(
+      "Syncing projects...\nDone: 0 created, 0 updated, {} unchanged, 0 roles assigned, 0 stale, 0 disabled, "
+      "0 enabled again\n",
+      units);
+}
+
+// The best of kRounds steady-state runs with `args`: its identity requests
+// and wall time.
+std::pair<size_t, double> SteadyRun(const Bench& b, const std::vector<std::string>& args, long lines,
+                                    const std::string& out) {
+  double best = 1e300;
+  size_t requests = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    b.identity.ClearRequests();
+    const auto start = Clock::now();
+    b.Tool(args, lines, out);
+    best = std::min(best, SecondsSince(start));
+    requests = b.identity.Requests().size();
+  }
+  return {requests, best};
+}
+
+// The steady state of kUnits units: the plain run rewrites every project and
+// grant; --changed-only only reads.
+void SteadyRequests(Bench& b) {
+  b.Serve(kUnits, SyncedProjectList(kUnits, b.base), GrantList(kUnits));
+  const auto [plain, plain_wall] = SteadyRun(b, {}, 1 + 2 * kUnits, "");
+  const auto [changed, changed_wall] = SteadyRun(b, {"--changed-only"}, 2, InStep(kUnits));
+  std::printf("steady state, %d units in step, best of %d rounds:\n", kUnits, kRounds);
+  std::printf("  %-16s %6zu identity requests   wall %8.1f ms\n", "plain run", plain, plain_wall * 1e3);
+  std::printf("  %-16s %6zu identity requests   wall %8.1f ms (target 3: the sign-in, one listing page, "
+              "one grant listing)\n",
+              "--changed-only", changed, changed_wall * 1e3);
+  std::printf("  request ratio (--changed-only / plain run): %.4f\n", static_cast<double>(changed) / plain);
+}
+
+// The best of kRounds timings of `read`.
+double BestOf(const std::function<void()>& read) {
+  double best = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = Clock::now();
+    read();
+    best = std::min(best, SecondsSince(start));
   }
   return best;
 }
 
-constexpr int kSlowUnits = 1000;
-constexpr auto kDelay = std::chrono::milliseconds(20);
+void Check(const core::Error& err, const char* what) {
+  if (err) throw std::runtime_error(fmt::format("{}: {}", what, err.Message()));
+}
 
-struct FirstRun {
-  double wall = 0;  // seconds; 0 when the run failed
-  size_t connections = 0;  // to the identity service and the directory
-};
+// The steady state of `units` units: the run's wall time beside its reads,
+// each made alone by the tool's own code.
+void SteadyReads(Bench& b, int units) {
+  b.Serve(units, SyncedProjectList(units, b.base), GrantList(units));
+  const auto [requests, run_wall] = SteadyRun(b, {"--changed-only"}, 2, InStep(units));
+  projects_sync::Settings s;
+  s.identityEndpoint = b.base;
+  s.username = "sync";
+  s.password = "bench-password";
+  s.domainName = "Default";
+  s.projectName = "admin";
+  s.region = "RegionOne";
+  s.domainID = kDomain;
+  s.adminRoleID = kAdminRole;
+  s.cloudAdminID = kCloudAdmin;
+  s.directory = {.host = fmt::format("127.0.0.1:{}", PROJECTS_SYNC_LOCAL_DIRECTORY_PORT), .apiKey = kApiKey, .missing = {}};
+  const double sign_in = BestOf([&] { projects_sync::SignInToKeystone(s); });
+  const auto identity = projects_sync::SignInToKeystone(s);
+  const double directory = BestOf([&] {
+    auto [fetched, err] = projects_sync::DirectoryUnits(s.directory)->FetchUnits();
+    Check(err, "fetching the units");
+    projects_sync::WantedProjects(projects_sync::cleanUnits(fetched));
+  });
+  const double listing = BestOf([&] { Check(identity->ListProjects().second, "listing the projects"); });
+  const double grants = BestOf([&] { Check(identity->ListGrants().second, "listing the grants"); });
+  std::printf("steady state, %d units in step, --changed-only, %zu identity requests, best of %d rounds:\n", units,
+              requests, kRounds);
+  std::printf("  each read alone: sign-in %.1f ms, directory %.1f ms, listing %.1f ms, grants %.1f ms; "
+              "the three reads one after another %.1f ms\n",
+              sign_in * 1e3, directory * 1e3, listing * 1e3, grants * 1e3, (directory + listing + grants) * 1e3);
+  std::printf("  the tool's whole run: wall %.1f ms (reads at once: about start-up, sign-in, the longest read "
+              "%.1f ms and the plan)\n",
+              run_wall * 1e3, std::max({directory, listing, grants}) * 1e3);
+}
 
-// One first run of kSlowUnits units with `jobs` workers. Its connections are
-// told apart by the client port of each request the servers received: a
-// kept-alive connection holds its port for the whole run.
-FirstRun TimedFirstRun(const e2e::TempDir& work, const std::string& ca, unsigned jobs,
-                       test_support::HttpServer& identity, const e2e::LocalDirectory& directory) {
-  identity.ClearRequests();
-  const size_t directory_before = directory.Targets().size();
-  const auto start = Clock::now();
-  const e2e::ToolRun run = e2e::RunProgram(PROJECTS_SYNC_TOOL, work.path(),
-                                           {.args = {"--jobs", std::to_string(jobs)},
-                                            .extra_env = {"CURL_CA_BUNDLE=" + ca},
-                                            .limit = std::chrono::seconds(600)});
-  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != 2 + 2 * kSlowUnits) {
-    std::fprintf(stderr, "the first run with --jobs %u failed (status %d): %s\n", jobs, run.exit_status,
-                 run.err.c_str());
-    return {};
+// The steady state of `units` units: the tool's peak resident set.
+void SteadyMemory(Bench& b, int units) {
+  b.Serve(units, SyncedProjectList(units, b.base), GrantList(units));
+  long peak = 0;
+  double wall = 0;
+  for (int round = 0; round < 2; ++round) {
+    const auto start = Clock::now();
+    const e2e::ToolRun run = b.Tool({"--changed-only"}, 2, InStep(units));
+    wall = SecondsSince(start);
+    peak = run.peak_rss_kib;
   }
-  std::set<int> ports;
-  for (const auto& r : identity.Requests()) ports.insert(r.client_port);
-  // The directory gets one request per run, hence one connection each.
-  return {.wall = wall, .connections = ports.size() + directory.Targets().size() - directory_before};
+  std::printf("steady state, %d units in step, --changed-only: wall %.1f ms, peak resident set %.1f MiB, "
+              "%.2f KiB a unit (target under 2 KiB)\n",
+              units, wall * 1e3, static_cast<double>(peak) / 1024, static_cast<double>(peak) / units);
 }
 
 int Run() {
@@ -333,105 +517,38 @@ int Run() {
   const std::string make_ca = std::string("'") + PROJECTS_SYNC_MAKE_CA + "' '" + tls.path().string() + "'";
   if (std::system(make_ca.c_str()) != 0) throw std::runtime_error("failed: " + make_ca);
   const std::string ca = (tls.path() / "ca.pem").string();
+  // The tool's transport in this process (SteadyReads) reads it once, at its first request.
+  setenv("CURL_CA_BUNDLE", ca.c_str(), 1);
 
   test_support::HttpServer identity;
-  const std::string base = identity.Url() + "v3/";
-  const std::string listing = ProjectList(base);
-  const std::string token = TokenBody(base);
-  const std::string grants = GrantList();
-  identity.SetHandler(
-      [&](const test_support::RecordedRequest& r) { return Identity(r, base, listing, token, grants); });
   e2e::LocalDirectory directory({.port = PROJECTS_SYNC_LOCAL_DIRECTORY_PORT,
                                  .cert_file = (tls.path() / "server.pem").string(),
                                  .key_file = (tls.path() / "server-key.pem").string(),
-                                 .api_key = kApiKey,
-                                 .units = UnitList()});
-  const std::string directory_url =
-      fmt::format("https://127.0.0.1:{}/api/1/units.json?api_key={}", PROJECTS_SYNC_LOCAL_DIRECTORY_PORT, kApiKey);
-
+                                 .api_key = kApiKey});
   e2e::TempDir work;
+  const std::string base = identity.Url() + "v3/";
   work.Write("project_and_roles.conf",
              fmt::format("[openstack]\nprojects_domain_id = {}\nuser_role_id = member\nadmin_role_id = {}\n"
                          "cloud_admin_id = {}\nidentity_endpoint = {}\ndomain_name = Default\n"
                          "project_name = admin\nusername = sync\npassword = bench-password\nregion = RegionOne\n"
                          "\n[127.0.0.1:{}]\napi1_key = {}\n",
                          kDomain, kAdminRole, kCloudAdmin, base, PROJECTS_SYNC_LOCAL_DIRECTORY_PORT, kApiKey));
+  Bench b{.ca = ca,
+          .identity = identity,
+          .directory = directory,
+          .base = base,
+          .directory_url = fmt::format("https://127.0.0.1:{}/api/1/units.json?api_key={}",
+                                       PROJECTS_SYNC_LOCAL_DIRECTORY_PORT, kApiKey),
+          .work = work,
+          .token = TokenBody(base),
+          .state = {}};
 
-  Timing tool, bare;
-  std::map<std::string, int> tool_counts, bare_counts;
-  for (int round = 0; round < kRounds; ++round) {
-    identity.ClearRequests();
-    const auto start = Clock::now();
-    const e2e::ToolRun run =
-        e2e::RunProgram(PROJECTS_SYNC_TOOL, work.path(), {"CURL_CA_BUNDLE=" + ca}, std::chrono::seconds(600));
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != 1 + 2 * kUnits) {
-      std::fprintf(stderr, "the tool failed (status %d): %s\n", run.exit_status, run.err.c_str());
-      return 1;
-    }
-    tool.wall = std::min(tool.wall, wall);
-    tool.cpu = std::min(tool.cpu, std::chrono::duration<double>(run.cpu_time).count());
-    tool_counts = CountByMethod(identity.Requests());
-
-    identity.ClearRequests();
-    const auto bare_start = Clock::now();
-    const double cpu_start = ThreadCpuSeconds();
-    BareSequence(base, directory_url, ca, tool_counts["GET"]);
-    bare.cpu = std::min(bare.cpu, ThreadCpuSeconds() - cpu_start);
-    bare.wall = std::min(bare.wall, std::chrono::duration<double>(Clock::now() - bare_start).count());
-    bare_counts = CountByMethod(identity.Requests());
-  }
-  if (tool_counts != bare_counts) {
-    std::fprintf(stderr, "the bare sequence does not make the tool's requests\n");
-    return 1;
-  }
-
-  int identity_requests = 0;
-  for (const auto& [method, count] : tool_counts) identity_requests += count;
-  std::printf("bench_sync: %d units, %d identity requests and 1 directory request per run, best of %d rounds\n",
-              kUnits, identity_requests, kRounds);
-  PrintLine("projects_sync", tool);
-  PrintLine("bare libcurl", bare);
-  std::printf("wall-time ratio (projects_sync / bare libcurl): %.3f\n", tool.wall / bare.wall);
-
-  // A first run of kSlowUnits units against a service that takes kDelay to
-  // answer anything: --jobs 8 against --jobs 1.
-  const std::string empty_listing = json{{"projects", json::array()}}.dump();
-  identity.SetHandler([&](const test_support::RecordedRequest& r) {
-    std::this_thread::sleep_for(kDelay);
-    return Identity(r, base, empty_listing, token, grants);
-  });
-  directory.SetUnits(UnitList(kSlowUnits));
-  const FirstRun one_job = TimedFirstRun(work, ca, 1, identity, directory);
-  const FirstRun eight_jobs = TimedFirstRun(work, ca, 8, identity, directory);
-  if (one_job.wall == 0 || eight_jobs.wall == 0) return 1;
-  std::printf("first run, %d units, every answer %lld ms late:\n", kSlowUnits,
-              static_cast<long long>(kDelay.count()));
-  for (const auto& [jobs, run] : {std::pair{1u, one_job}, std::pair{8u, eight_jobs}}) {
-    std::printf("--jobs %-17u wall %8.1f ms   %3zu connections opened (target at most %u)\n", jobs, run.wall * 1e3,
-                run.connections, jobs + 1);
-  }
-  std::printf("speed-up (--jobs 1 / --jobs 8): %.2f\n", one_job.wall / eight_jobs.wall);
-  directory.SetUnits(UnitList());
-
-  // The steady state: nothing changed since the last run. The plain run
-  // rewrites every project and grant; --changed-only only reads.
-  const std::string synced = SyncedProjectList(base);
-  identity.SetHandler(
-      [&](const test_support::RecordedRequest& r) { return Identity(r, base, synced, token, grants); });
-  const std::string in_step =
-      fmt::format("Syncing projects...\nDone: 0 created, 0 updated, {} unchanged, 0 roles assigned, 0 stale, "
-                  "0 disabled\n",
-                  kUnits);
-  const SteadyRun plain = SteadyState(identity, work, ca, {}, 1 + 2 * kUnits, "");
-  const SteadyRun changed_only = SteadyState(identity, work, ca, {"--changed-only"}, 2, in_step);
-  if (plain.requests == 0 || changed_only.requests == 0) return 1;
-  std::printf("steady state, %d units in step, best of %d rounds:\n", kUnits, kRounds);
-  std::printf("%-24s %6d identity requests   wall %8.1f ms\n", "plain run", plain.requests, plain.wall * 1e3);
-  std::printf("%-24s %6d identity requests   wall %8.1f ms\n", "--changed-only", changed_only.requests,
-              changed_only.wall * 1e3);
-  std::printf("request ratio (--changed-only / plain run): %.4f\n",
-              static_cast<double>(changed_only.requests) / plain.requests);
+  FirstRunCost(b, kUnits);
+  FirstRunCost(b, 10000);
+  SlowPeerSpeedUp(b);
+  SteadyRequests(b);
+  SteadyReads(b, 10000);
+  SteadyMemory(b, 100000);
   curl_global_cleanup();
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "projects_sync/run.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include <fmt/core.h>
@@ -23,22 +25,33 @@ struct Reads {
   Grants grants;
 };
 
+// The three reads depend on nothing but the sign-in, so they run at once,
+// each on a thread of its own (and so on a connection of its own). Their
+// failures are then reported in the order the reads were once made one after
+// another: the units, the listing, the grants; a later read's failure is not
+// reported while an earlier one failed.
 Reads read(const Options& options, const Settings& s, const Peers& peers, IdentityService& identity) {
-  Reads r;
   CheckErr(s.directory.missing);
-  auto [units, units_err] = peers.units(s.directory)->FetchUnits();
-  CheckStep(units_err, fmt::format("fetching the unit list from {}", s.directory.host));
-  r.wanted = WantedProjects(cleanUnits(units));
-
-  auto [listed, list_err] = identity.ListProjects();
-  CheckStep(list_err, fmt::format("listing the projects of domain {}", s.domainID));
-  r.listed = std::move(listed);
+  const std::unique_ptr<UnitSource> source = peers.units(s.directory);
+  auto units = std::async(std::launch::async, [&source] { return source->FetchUnits(); });
+  auto listing = std::async(std::launch::async, [&identity] { return identity.ListProjects(); });
   // Only a run that skips what is already there, or tells whether it
   // changed anything, needs to know the grants.
-  if (options.changedOnly || options.dryRun || options.detailedExitcode) {
-    auto [grants, grants_err] = identity.ListGrants();
+  const bool needsGrants = options.changedOnly || options.dryRun || options.detailedExitcode;
+  std::future<std::pair<Grants, core::Error>> grants;
+  if (needsGrants) grants = std::async(std::launch::async, [&identity] { return identity.ListGrants(); });
+
+  Reads r;
+  auto [fetched, units_err] = units.get();
+  CheckStep(units_err, fmt::format("fetching the unit list from {}", s.directory.host));
+  r.wanted = WantedProjects(cleanUnits(fetched));
+  auto [listed, list_err] = listing.get();
+  CheckStep(list_err, fmt::format("listing the projects of domain {}", s.domainID));
+  r.listed = std::move(listed);
+  if (needsGrants) {
+    auto [held, grants_err] = grants.get();
     CheckStep(grants_err, fmt::format("listing the roles {} of user {}", s.adminRoleID, s.cloudAdminID));
-    r.grants = std::move(grants);
+    r.grants = std::move(held);
   }
   return r;
 }

@@ -200,6 +200,8 @@ ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir,
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   const auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
   run.cpu_time = micros(usage.ru_utime) + micros(usage.ru_stime);
+  run.user_time = micros(usage.ru_utime);
+  run.peak_rss_kib = usage.ru_maxrss;
   if (options.stdout_target == Stdout::kCaptured) run.out = ReadAll(out.child);
   if (terminal >= 0) {
     drainTerminal();

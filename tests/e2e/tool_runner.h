@@ -34,6 +34,8 @@ struct ToolRun {
   std::string out;         // standard output
   std::string err;         // standard error
   std::chrono::microseconds cpu_time{0};  // user plus system time of the child
+  std::chrono::microseconds user_time{0};  // of which user time
+  long peak_rss_kib = 0;                   // the child's largest resident set, in KiB
 };
 
 // Where the child's standard output goes.

@@ -7,11 +7,17 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -81,11 +87,17 @@ struct Printed {
 class RunTest : public ::testing::Test {
  protected:
   Printed RunWith(records::Units units, Options options, const StopRequest& stop = {}) {
+    return RunWith(
+        options, [this](const Settings&) { return std::make_unique<Forward>(identity_); },
+        [&units](const DirectorySettings&) { return std::make_unique<Units>(units); }, stop);
+  }
+
+  Printed RunWith(Options options, decltype(Peers::signIn) signIn, decltype(Peers::units) unitsOf,
+                  const StopRequest& stop = {}) {
     options.summary = true;
     if (options.lockFile.empty()) options.lockFile = folder_ / "run.lock";
     settings_.directory.host = "units.example.org";
-    const Peers peers{.signIn = [this](const Settings&) { return std::make_unique<Forward>(identity_); },
-                      .units = [&units](const DirectorySettings&) { return std::make_unique<Units>(units); }};
+    const Peers peers{.signIn = std::move(signIn), .units = std::move(unitsOf)};
     CapturedTerminal captured;
     TextReporter text(captured.terminal(),
                       {.dryRun = options.dryRun, .summary = true, .keepGoing = options.keepGoing});
@@ -190,6 +202,128 @@ TEST_F(RunTest, KeepGoingEndsWithStatusTwoAfterSyncingTheOthers) {
   EXPECT_THAT(p.out, HasSubstr("Project \"U3\" created\n"));
   EXPECT_THAT(p.out, HasSubstr(", 1 failed\n"));
   EXPECT_EQ(p.err, "projects_sync: unit 2 failed: creating project \"U2 [2]\": String length exceeded maximum of 64\n");
+}
+
+// The reads of a run as a test stages them: each, once called, marks itself
+// started and may wait (a few seconds at most) for another to have started.
+class StagedReads {
+ public:
+  void Start(const std::string& read) {
+    std::lock_guard lock(mu_);
+    started_.insert(read);
+    cv_.notify_all();
+  }
+  // False when `read` did not start in time: the reads ran one after another.
+  bool AwaitStart(const std::string& read) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return started_.contains(read); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> started_;
+};
+
+// Each read as staged: `before` runs first (it may wait, or fail the read).
+struct Staging {
+  std::function<core::Error()> units, listing, grants;
+};
+
+class StagedUnits : public Units {
+ public:
+  StagedUnits(records::Units units, std::function<core::Error()> before)
+      : Units(std::move(units)), before_(std::move(before)) {}
+  std::pair<records::Units, core::Error> FetchUnits() override {
+    if (auto err = before_()) return {{}, err};
+    return Units::FetchUnits();
+  }
+
+ private:
+  std::function<core::Error()> before_;
+};
+
+class StagedIdentity : public Forward {
+ public:
+  StagedIdentity(FakeIdentity& f, const Staging& staging) : Forward(f), staging_(staging) {}
+  std::pair<std::vector<ListedProject>, core::Error> ListProjects() override {
+    if (auto err = staging_.listing()) return {{}, err};
+    return Forward::ListProjects();
+  }
+  std::pair<Grants, core::Error> ListGrants() override {
+    if (auto err = staging_.grants()) return {{}, err};
+    return Forward::ListGrants();
+  }
+
+ private:
+  const Staging& staging_;
+};
+
+class StagedRunTest : public RunTest {
+ protected:
+  Printed RunStaged(Options options, const Staging& staging) {
+    return RunWith(
+        options, [&](const Settings&) { return std::make_unique<StagedIdentity>(identity_, staging); },
+        [&](const DirectorySettings&) { return std::make_unique<StagedUnits>(UnitsOf({1, 2}), staging.units); });
+  }
+};
+
+// Each read waits for the next one to have started, the last for the first:
+// read one after another, the first would wait in vain and fail the run.
+TEST_F(StagedRunTest, ReadsRunInParallel) {
+  StagedReads reads;
+  const auto startThenAwait = [&reads](std::string read, std::string other) {
+    return [&reads, read, other]() -> core::Error {
+      reads.Start(read);
+      if (!reads.AwaitStart(other)) return core::NewError(other + " did not start while " + read + " ran");
+      return {};
+    };
+  };
+  const Staging staging{.units = startThenAwait("units", "listing"),
+                        .listing = startThenAwait("listing", "grants"),
+                        .grants = startThenAwait("grants", "units")};
+  const Printed p = RunStaged(ChangedOnly(), staging);
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.status, 0);
+  EXPECT_THAT(p.out, HasSubstr("Done: 2 created"));
+}
+
+// However the reads interleave, the failure reported is the one of the read
+// that came first when they ran one after another, and the run writes nothing.
+TEST_F(StagedRunTest, ParallelReadsReportTheFirstFailureInReadOrder) {
+  const std::string unitsFailed = "fetching the unit list from units.example.org: directory down";
+  const std::string listingFailed = "listing the projects of domain dom: listing down";
+  const std::string grantsFailed = "listing the roles R of user U: grants down";
+  struct Case {
+    std::set<std::string> failing;
+    std::string reported;
+  };
+  for (const Case& c : std::vector<Case>{{{"units"}, unitsFailed},
+                                         {{"listing"}, listingFailed},
+                                         {{"grants"}, grantsFailed},
+                                         {{"units", "listing", "grants"}, unitsFailed},
+                                         {{"listing", "grants"}, listingFailed},
+                                         {{"units", "grants"}, unitsFailed}}) {
+    StagedReads reads;
+    // A failing read ends only once the reads before it have started, so
+    // that a later read's failure comes first.
+    const auto stage = [&](std::string read, std::string message, std::vector<std::string> after) {
+      return [&, read, message, after]() -> core::Error {
+        reads.Start(read);
+        if (!c.failing.contains(read)) return {};
+        for (const std::string& other : after) reads.AwaitStart(other);
+        return core::NewError(message);
+      };
+    };
+    const Staging staging{.units = stage("units", "directory down", {"listing", "grants"}),
+                          .listing = stage("listing", "listing down", {"grants"}),
+                          .grants = stage("grants", "grants down", {})};
+    const Printed p = RunStaged(ChangedOnly(), staging);
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err, "projects_sync: " + c.reported + "\n") << ::testing::PrintToString(c.failing);
+    EXPECT_EQ(p.out, "Syncing projects...\n");
+  }
+  EXPECT_TRUE(identity_.Writes().empty());
 }
 
 // The directory's section is reported where a run always reported it: after

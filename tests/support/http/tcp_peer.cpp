@@ -77,6 +77,7 @@ struct TcpPeer::Impl {
   int port = 0;
   std::atomic<bool> stopping = false;
   std::atomic<int> accepted = 0;
+  bool one_at_a_time = false;
   std::thread acceptor;
   // Touched by the acceptor thread only, until the destructor joins it.
   std::vector<std::thread> scripts;
@@ -88,30 +89,49 @@ struct TcpPeer::Impl {
       if (fd < 0) return;  // the listener was shut down
       ++accepted;
       auto socket = std::make_shared<Connection::Socket>(fd);
-      sockets.push_back(socket);
-      scripts.emplace_back([this, socket] {
+      const auto play = [this, socket] {
         Connection connection(socket, stopping);
         script(connection);
         socket->Close(false);
-      });
+      };
+      if (one_at_a_time) {
+        play();
+        continue;
+      }
+      sockets.push_back(socket);
+      scripts.emplace_back(play);
     }
   }
 };
 
+namespace {
+
+int Backlog(TcpPeer::Accepting accepting) {
+  switch (accepting) {
+    case TcpPeer::Accepting::kNow: return 16;
+    case TcpPeer::Accepting::kLater: return 0;  // the kernel keeps one
+    case TcpPeer::Accepting::kOneAtATime: return 5;
+  }
+  return 16;
+}
+
+}  // namespace
+
 TcpPeer::TcpPeer(Script script, Accepting accepting) : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
+  impl_->one_at_a_time = accepting == Accepting::kOneAtATime;
   impl_->listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (impl_->listener < 0 || bind(impl_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl_->listener, accepting == Accepting::kNow ? 16 : 0) != 0 || getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      listen(impl_->listener, Backlog(accepting)) != 0 || getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     std::fprintf(stderr, "tcp peer: cannot listen on 127.0.0.1\n");
     std::abort();
   }
   impl_->port = ntohs(addr.sin_port);
-  if (accepting == Accepting::kNow) StartAccepting();
+  if (accepting != Accepting::kLater) StartAccepting();
 }
 
 void TcpPeer::StartAccepting() {

@@ -5,7 +5,10 @@
 // Each connection's script runs on a thread of its own. A peer made to accept
 // later listens with a queue of one connection and accepts nothing until
 // StartAccepting(): a connection attempt beyond the queued one finds the
-// queue full and waits, as on an overloaded server. The destructor stops
+// queue full and waits, as on an overloaded server. A peer made to accept one
+// at a time is a single-process server: it runs each connection's script on
+// its one thread before it accepts the next, with a listen queue of 5
+// connections. The destructor stops
 // accepting, tells the scripts to stop (Connection::Stopping) and waits for
 // them. Accepted() may be called from any thread.
 #pragma once
@@ -42,7 +45,7 @@ class TcpPeer {
   };
   using Script = std::function<void(Connection&)>;
 
-  enum class Accepting { kNow, kLater };
+  enum class Accepting { kNow, kLater, kOneAtATime };
   explicit TcpPeer(Script script, Accepting accepting = Accepting::kNow);
   ~TcpPeer();
   TcpPeer(const TcpPeer&) = delete;
