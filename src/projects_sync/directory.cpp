@@ -12,6 +12,7 @@ class Directory : public UnitSource {
   explicit Directory(const DirectorySettings& settings) {
     unitDirectory::SetHost(settings.host);
     unitDirectory::SetApiKey(settings.apiKey);
+    unitDirectory::SetCAFile(settings.caFile);
   }
 
   std::pair<records::Units, core::Error> FetchUnits() override { return unitDirectory::GetUnits(); }

@@ -1,7 +1,7 @@
 // projects_sync::IdentityService: what the tool asks of the identity service,
 // in the tool's own values (model.h): list the domain's projects and the
 // cloud administrator's grants, create, update and find projects, grant the
-// admin role. The apply step and the whole run are written against this
+// admin role, and check that the domain, role and user exist. The apply step and the whole run are written against this
 // interface; Keystone (keystone_identity.h) is one implementation, an
 // in-memory fake in the tests another.
 //
@@ -59,6 +59,10 @@ class IdentityService {
   virtual core::Error UpdateProject(const std::string& id, const ProjectBody& body) = 0;
   // Gives the cloud administrator the admin role on the project.
   virtual core::Error Grant(const std::string& projectID) = 0;
+  // Looks up the domain, the admin role and the cloud administrator the run
+  // works on. Fails for the first that is missing or cannot be read, naming
+  // its configuration key and value ("projects_domain_id = ID: ...").
+  virtual core::Error CheckTargets() = 0;
 };
 
 }  // namespace projects_sync

@@ -6,6 +6,7 @@
 #include "nimbra/auth_options.h"
 #include "nimbra/endpoint_search.h"
 #include "nimbra/errors.h"
+#include "http/url.h"
 #include "nimbra/openstack/client.h"
 #include "nimbra/openstack/identity/v3/projects/requests.h"
 #include "nimbra/openstack/identity/v3/roles/assignments.h"
@@ -131,12 +132,77 @@ class Keystone : public IdentityService {
     return roles::Assign(*client_, roleID_, assign).ExtractErr();
   }
 
+  core::Error CheckTargets() override {
+    const struct {
+      const char* key;
+      const std::string& id;
+      const char* collection;
+      const char* what;
+    } targets[] = {{"projects_domain_id", domainID_, "domains", "domain"},
+                   {"admin_role_id", roleID_, "roles", "role"},
+                   {"cloud_admin_id", userID_, "users", "user"}};
+    for (const auto& target : targets) {
+      if (auto err = exists(target.key, target.id, target.collection, target.what)) return err;
+    }
+    return {};
+  }
+
  private:
+  // One GET of collection/ID; an empty ID would read the whole collection.
+  core::Error exists(const char* key, const std::string& id, const char* collection, const char* what) {
+    if (id.empty()) return core::Errorf("{} is empty: set it to the identifier of the {}", key, what);
+    const auto [answer, err] = client_->Get(client_->ServiceURL({collection, http::PathEscape(id)}), nullptr);
+    if (err.As<nimbra::ErrDefault404>()) {
+      return core::Errorf("{} = {}: Keystone has no {} with that identifier", key, id, what);
+    }
+    if (err) return core::Errorf("{} = {}: looking the {} up failed: {}", key, id, what, err.Message());
+    return {};
+  }
+
   std::shared_ptr<nimbra::ServiceClient> client_;
   std::string domainID_;
   std::string roleID_;
   std::string userID_;
 };
+
+// The credentials of the settings: an application credential (bound to its
+// project, so no project is named), or the password with the project.
+nimbra::AuthOptions authOptions(const Settings& settings) {
+  nimbra::AuthOptions auth;
+  // A token that expires or is revoked during a long run is renewed once for
+  // all workers, and each refused request is sent again.
+  auth.AllowReauth = true;
+  auth.IdentityEndpoint = settings.identityEndpoint;
+  auth.Username = settings.username;
+  auth.UserID = settings.userID;
+  auth.DomainName = settings.userDomainName;
+  auth.DomainID = settings.userDomainID;
+  if (settings.UsesApplicationCredential()) {
+    auth.ApplicationCredentialID = settings.applicationCredentialID;
+    auth.ApplicationCredentialName = settings.applicationCredentialName;
+    auth.ApplicationCredentialSecret = settings.applicationCredentialSecret;
+    // By id the credential names its user; a name or domain beside it is refused.
+    if (!auth.ApplicationCredentialID.empty()) auth.Username = auth.UserID = auth.DomainName = auth.DomainID = "";
+    return auth;
+  }
+  auth.Password = settings.password;
+  auth.TenantName = settings.projectName;
+  auth.TenantID = settings.projectID;
+  auth.ProjectDomainName = settings.projectDomainName;
+  auth.ProjectDomainID = settings.projectDomainID;
+  return auth;
+}
+
+std::string signingInAs(const Settings& settings) {
+  if (!settings.applicationCredentialID.empty()) {
+    return fmt::format("signing in with application credential {}", settings.applicationCredentialID);
+  }
+  if (settings.UsesApplicationCredential()) {
+    return fmt::format("signing in with application credential {} of {}", settings.applicationCredentialName,
+                       settings.username.empty() ? settings.userID : settings.username);
+  }
+  return fmt::format("signing in as {}", settings.username.empty() ? settings.userID : settings.username);
+}
 
 }  // namespace
 
@@ -145,20 +211,15 @@ std::unique_ptr<IdentityService> SignInToKeystone(const Settings& settings) {
   if (settings.identityEndpoint.empty()) {
     throw StepFailed("", fmt::format("section {} has no {}", kOpenstackSection, "identity_endpoint"));
   }
-  nimbra::AuthOptions auth;
-  auth.IdentityEndpoint = settings.identityEndpoint;
-  auth.Username = settings.username;
-  auth.Password = settings.password;
-  auth.DomainName = settings.domainName;
-  auth.TenantName = settings.projectName;
-  // A token that expires or is revoked during a long run is renewed once for
-  // all workers, and each refused request is sent again.
-  auth.AllowReauth = true;
-  auto [provider, auth_err] = nimbra::openstack::AuthenticatedClient(auth);
-  CheckStep(auth_err, fmt::format("signing in as {}", settings.username));
+  const nimbra::AuthOptions auth = authOptions(settings);
+  auto [provider, client_err] = nimbra::openstack::NewClient(auth.IdentityEndpoint);
+  CheckStep(client_err, signingInAs(settings));
+  provider->HTTPClient.ca_file = settings.cacert;
+  CheckStep(nimbra::openstack::Authenticate(provider, auth), signingInAs(settings));
 
   nimbra::EndpointOpts endpoint;
   endpoint.Region = settings.region;
+  endpoint.Availability = settings.interface;
   auto [service, endpoint_err] = nimbra::openstack::NewIdentityV3(provider, endpoint);
   CheckStep(endpoint_err, fmt::format("finding the identity v3 endpoint of region {}", endpoint.Region));
   return std::make_unique<Keystone>(std::move(service), settings);

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "core/fatal.h"
+#include "projects_sync/clouds_yaml.h"
 #include "projects_sync/config.h"
 #include "projects_sync/failure.h"
 #include "projects_sync/options.h"
 #include "projects_sync/report.h"
 #include "projects_sync/report_json.h"
 #include "projects_sync/run.h"
+#include "projects_sync/secret_file.h"
 #include "projects_sync/settings.h"
 #include "projects_sync/stop_signal.h"
 #include "projects_sync/terminal.h"
@@ -27,6 +29,22 @@
 
 namespace projects_sync {
 namespace {
+
+// The run's settings from the configuration file, and from clouds.yaml
+// with --os-cloud; a file that holds a secret and that others may read is
+// worth a warning, which changes nothing else.
+Settings readSettings(const Options& options, std::string_view builtInHost, Terminal& terminal) {
+  auto [config, config_err] = ReadConfigFile(options.configPath);
+  CheckErr(config_err);
+  auto [settings, settings_err] = options.cloud.empty()
+                                      ? SettingsFromConfig(config, builtInHost)
+                                      : SettingsFromCloud(config, options.cloud, builtInHost, DefaultCloudsSearch());
+  CheckErr(settings_err);
+  if (ConfigHoldsSecret(config)) {
+    if (auto warning = ConfigModeWarning(options.configPath)) terminal.WarningLine("warning: " + *warning);
+  }
+  return settings;
+}
 
 std::unique_ptr<Reporter> newReporter(const Options& options, Terminal& terminal) {
   if (options.output == OutputFormat::kJson) return std::make_unique<JsonReporter>(terminal, options.dryRun);
@@ -41,10 +59,7 @@ int run(const Options& options, std::string_view builtInHost, Terminal& terminal
   const std::unique_ptr<Reporter> reporter = newReporter(options, terminal);
   RunResult result;
   try {
-    auto [config, config_err] = ReadConfigFile(options.configPath);
-    CheckErr(config_err);
-    auto [settings, settings_err] = SettingsFromConfig(config, builtInHost);
-    CheckErr(settings_err);
+    const Settings settings = readSettings(options, builtInHost, terminal);
     result = Run(options, settings, RealPeers(), *reporter, StopSignal);
   } catch (const core::Fatal& fatal) {
     result.ending = Ending::kFailed;

@@ -60,6 +60,9 @@ std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::stri
   app.set_version_flag("--version", fmt::format("projects_sync {}\n{}", PROJECTS_SYNC_VERSION, directory));
   app.add_option("--config", o.configPath, "read FILE instead of ./project_and_roles.conf")
       ->option_text("FILE");
+  app.add_option("--os-cloud", o.cloud,
+                 "take the identity service's address and credentials from cloud NAME of clouds.yaml")
+      ->option_text("NAME");
   // A flag takes no value: "--dry-run=false" must not turn the dry run off.
   const auto flag = [&app](const char* name, bool& target, const char* text) {
     app.add_flag(name, target, text)->disable_flag_override();

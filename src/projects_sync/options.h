@@ -21,6 +21,7 @@ enum class OutputFormat { kText, kJson };
 
 struct Options {
   std::string configPath = "project_and_roles.conf";  // --config
+  std::string cloud;  // --os-cloud: the identity settings from this clouds.yaml cloud
   bool dryRun = false;        // --dry-run: plan and print, write nothing; wins over every other option
   bool changedOnly = false;   // --changed-only: write only what differs from the wanted state
   bool reportStale = false;   // --report-stale: list projects whose PersNumber has no unit

@@ -84,6 +84,9 @@ void sync(const Options& options, const Settings& settings, const Peers& peers, 
     result.lock = std::move(lock);
   }
   const std::unique_ptr<IdentityService> identity = peers.signIn(settings);
+  // A wrong identifier would otherwise show only at the first write, after
+  // a plan that looks right. A run without options asks what it always did.
+  if (options.summary) CheckErr(identity->CheckTargets());
   reporter.Begin();
   const Reads reads = read(options, settings, peers, *identity);
 

@@ -59,8 +59,10 @@ struct RunClock {
   }
 };
 
-// Runs the sync. Every read is made before the first write, so that the
-// plan (and a refusal of it) rests on the whole picture. A failure (a
+// Runs the sync. A run with any option checks the domain, role and user
+// (IdentityService::CheckTargets) right after the sign-in. Every read is made
+// before the first write, so that the plan (and a refusal of it) rests on the
+// whole picture. A failure (a
 // StepFailed or core::Fatal of any step, the lock held by another run
 // included) ends the run: its line goes to reporter.Error and the result says
 // so. A stop asked for by `stop` starts no further unit (none at all when it

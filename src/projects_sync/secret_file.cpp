@@ -79,7 +79,7 @@ std::optional<std::string> ConfigModeWarning(const std::string& path) {
   std::string loose = LooseAccess(mode);
   if (loose.empty()) return std::nullopt;
   mode_t tight = mode & ~mode_t{S_IRWXO | S_IWGRP};
-  return fmt::format("projects_sync: warning: {} holds a secret and is {} (mode {:04o}); chmod {:04o} it", path, loose,
+  return fmt::format("{} holds a secret and is {} (mode {:04o}); chmod {:04o} it", path, loose,
                      mode, tight);
 }
 

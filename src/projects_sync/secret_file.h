@@ -40,8 +40,8 @@ std::pair<std::string, core::Error> ReadSecretFile(const std::string& path);
 
 // A warning when the file at `path` (a symlink followed) is readable or
 // writable by others or writable by its group, saying what to do:
-// "projects_sync: warning: PATH holds a secret and is readable by others
-// (mode 0644); chmod 0640 it". Nothing when the mode is tight enough or the
+// "PATH holds a secret and is readable by others (mode 0644); chmod 0640
+// it" (Terminal::WarningLine prints it). Nothing when the mode is tight enough or the
 // file cannot be examined (reading it reports that).
 std::optional<std::string> ConfigModeWarning(const std::string& path);
 

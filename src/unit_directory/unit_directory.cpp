@@ -11,11 +11,42 @@ namespace unitDirectory {
 namespace {
 
 std::string apiKey;
+std::string caFile;
 std::string host;
+
+// The reason phrases of the statuses a web service is likely to answer.
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+// The body's start on one line with the key masked in any form: it may be
+// huge, span lines or echo the key of the request.
+std::string shown(std::string_view text) { return http::ShownText(text, {apiKey}); }
 
 }  // namespace
 
 void SetApiKey(std::string newApiKey) { apiKey = std::move(newApiKey); }
+
+void SetCAFile(std::string newCAFile) { caFile = std::move(newCAFile); }
 
 void SetHost(std::string newHost) { host = std::move(newHost); }
 
@@ -33,14 +64,20 @@ core::Error getItems(records::Units& items, std::string_view url) {
   request.url = address.String();
   http::Options options;
   options.hide_query_in_errors = true;
+  options.ca_file = caFile;
   auto [response, err] = http::Send(request, options);
   if (err) return err;
 
+  // An error page may hold a list too ("[]"): read as units it would pass
+  // for an empty directory.
+  if (response.status < 200 || response.status > 299) {
+    const std::string_view reason = reasonPhrase(response.status);
+    return core::NewError(fmt::format("the unit directory answered {}{}{}{}{}", response.status,
+                                      reason.empty() ? "" : " ", reason, response.body.empty() ? "" : ": ",
+                                      shown(response.body)));
+  }
   if (auto decode_err = records::DecodeJson(response.body, items)) {
-    // The body may be huge, span lines or echo the key of the request; the
-    // message shows its start on one line with the key masked in any form.
-    return core::NewError(fmt::format("Cannot parse: {}: \"{}\"", http::ShownText(response.body, {apiKey}),
-                                      http::ShownText(decode_err.Message(), {apiKey})));
+    return core::NewError(fmt::format("Cannot parse: {}: \"{}\"", shown(response.body), shown(decode_err.Message())));
   }
   return {};
 }

@@ -7,7 +7,7 @@
 // always verified, connect and stall time-outs). The key is a secret: no error
 // message shows it, neither in the address nor in an echoed answer.
 //
-// Thread safety: SetApiKey and SetHost are called once, before any request;
+// Thread safety: SetApiKey, SetCAFile and SetHost are called once, before any request;
 // afterwards GetUnits and getItems may run on any thread.
 #pragma once
 
@@ -23,6 +23,10 @@ namespace unitDirectory {
 // Replaces the API key that every later request sends.
 void SetApiKey(std::string newApiKey);
 
+// Replaces the PEM bundle of the authorities that verify the directory (in
+// place of CURL_CA_BUNDLE and the system's); empty: those.
+void SetCAFile(std::string newCAFile);
+
 // Replaces the host (host or host:port) that GetUnits asks; an empty one
 // leaves it to the built-in host.
 void SetHost(std::string newHost);
@@ -33,7 +37,7 @@ std::string_view BuiltInHost();
 
 // The units of the directory with their tree computed. On failure returns the
 // error with whatever the list held then (callers ignore it). The status of
-// the answer is not examined: any answer whose body is a unit list counts.
+// the answer comes first: one that is not 2xx fails, whatever its body.
 // Fails without a request ("no unit directory host: ...") when neither
 // SetHost nor the build gave a host.
 // Throws core::Fatal "Not full units list. ..." when a parent is missing.
@@ -41,8 +45,9 @@ std::pair<records::Units, core::Error> GetUnits();
 
 // One GET of `url`, its query re-encoded with "api_key" added, the body
 // decoded into `items`. Fails with the transport's error (which names the
-// address without its query) or "Cannot parse: <body>: \"<decoder message>\"",
-// both texts shown on one line, cut to 1 KiB with the size said, and with
+// address without its query), for a status other than 2xx with "the unit
+// directory answered 403 Forbidden: <body>", or with "Cannot parse: <body>:
+// \"<decoder message>\"", the texts shown on one line, cut to 1 KiB with the size said, and with
 // the API key masked in every form (http::ShownText).
 core::Error getItems(records::Units& items, std::string_view url);
 

@@ -32,6 +32,8 @@ class FakeIdentity : public IdentityService {
   std::set<std::string> answersLost;
   // Told of each write made, as Writes() names it, under the lock.
   std::function<void(const std::string&)> afterWrite;
+  // What CheckTargets answers: empty for success.
+  std::string targetsFailure;
 
   void Add(ListedProject p) {
     std::lock_guard lock(mu_);
@@ -111,6 +113,16 @@ class FakeIdentity : public IdentityService {
     return {};
   }
 
+  core::Error CheckTargets() override {
+    std::lock_guard lock(mu_);
+    ++targetChecks_;
+    return targetsFailure.empty() ? core::Error() : core::NewError(targetsFailure);
+  }
+  int TargetChecks() const {
+    std::lock_guard lock(mu_);
+    return targetChecks_;
+  }
+
   core::Error Grant(const std::string& projectID) override {
     std::lock_guard lock(mu_);
     if (auto err = failure("grant " + projectID)) return err;
@@ -165,6 +177,7 @@ class FakeIdentity : public IdentityService {
   std::vector<ListedProject> projects_;
   std::set<std::string> grants_;
   std::vector<std::string> writes_;
+  int targetChecks_ = 0;
 };
 
 }  // namespace projects_sync::testing

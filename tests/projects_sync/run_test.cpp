@@ -58,6 +58,7 @@ class Forward : public IdentityService {
   std::pair<std::string, core::Error> CreateProject(const ProjectBody& b) override { return f_.CreateProject(b); }
   core::Error UpdateProject(const std::string& id, const ProjectBody& b) override { return f_.UpdateProject(id, b); }
   core::Error Grant(const std::string& id) override { return f_.Grant(id); }
+  core::Error CheckTargets() override { return f_.CheckTargets(); }
 
  private:
   FakeIdentity& f_;

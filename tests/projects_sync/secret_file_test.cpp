@@ -174,7 +174,7 @@ TEST_P(ConfigModeTest, WarnsWhenOthersOrTheGroupMayDoTooMuch) {
     EXPECT_EQ(warning, std::nullopt);
     return;
   }
-  EXPECT_EQ(warning, fmt::format("projects_sync: warning: {} holds a secret and is {} (mode {:04o}); chmod {:04o} it",
+  EXPECT_EQ(warning, fmt::format("{} holds a secret and is {} (mode {:04o}); chmod {:04o} it",
                                  path, *GetParam().complaint, GetParam().mode, GetParam().advice));
 }
 

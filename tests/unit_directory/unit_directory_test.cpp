@@ -46,19 +46,24 @@ class UnitDirectory : public ::testing::Test {
 struct AnswerCase {
   std::string name;
   Reply reply;
-  size_t units;       // when no error is expected
-  bool cannot_parse;  // the body is no unit list
+  size_t units;        // when no error is expected
+  std::string failed;  // the expected message; "" for none
 };
+
+const std::string kNoList = R"([{"Id": "one"}])";
 
 class DirectoryAnswers : public UnitDirectory, public ::testing::WithParamInterface<AnswerCase> {};
 
-TEST_P(DirectoryAnswers, AnyStatusWhoseBodyIsAUnitListCounts) {
+// A 2xx answer is read as a unit list; any other fails on its status, even
+// when its body is a list, so that an error page holding "[]" is no empty
+// directory.
+TEST_P(DirectoryAnswers, TwoHundredsAreReadOthersFailOnTheirStatus) {
   const AnswerCase& c = GetParam();
   server_.SetHandler([&](const RecordedRequest&) { return c.reply; });
   auto [units, err] = unitDirectory::internal::getUnitsFrom(UnitsURL());
-  if (c.cannot_parse) {
+  if (!c.failed.empty()) {
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message(), "Cannot parse: " + c.reply.body + ": \"" + DecoderMessage(c.reply.body) + "\"");
+    EXPECT_EQ(err.Message(), c.failed);
     return;
   }
   ASSERT_FALSE(err) << err.Message();
@@ -68,16 +73,25 @@ TEST_P(DirectoryAnswers, AnyStatusWhoseBodyIsAUnitListCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DirectoryAnswers,
-    ::testing::Values(AnswerCase{"UnitList", Reply{200, kTree}, 3, false},
-                      AnswerCase{"EmptyList", Reply{200, "[]"}, 0, false},
-                      AnswerCase{"NullIsAnEmptyList", Reply{200, "null"}, 0, false},
-                      AnswerCase{"ServerErrorWithAUnitList", Reply{500, kTree}, 3, false},
-                      AnswerCase{"ListServedAsPlainText", Reply{200, kTree, "text/plain"}, 3, false},
-                      AnswerCase{"ForbiddenHtmlPage",
-                                 Reply{403, "<html><body>403 Forbidden</body></html>", "text/html"}, 0, true},
-                      AnswerCase{"ErrorObject", Reply{401, R"({"error": "bad key"})"}, 0, true},
-                      AnswerCase{"EmptyBody", Reply{500, "", ""}, 0, true},
-                      AnswerCase{"UnitOfWrongShape", Reply{200, R"([{"Id": "one"}])"}, 0, true}),
+    ::testing::Values(
+        AnswerCase{"UnitList", Reply{200, kTree}, 3, ""}, AnswerCase{"EmptyList", Reply{200, "[]"}, 0, ""},
+        AnswerCase{"NullIsAnEmptyList", Reply{200, "null"}, 0, ""},
+        AnswerCase{"AnyTwoHundredIsRead", Reply{203, kTree}, 3, ""},
+        AnswerCase{"ListServedAsPlainText", Reply{200, kTree, "text/plain"}, 3, ""},
+        AnswerCase{"ForbiddenEmptyList", Reply{403, "[]"}, 0, "the unit directory answered 403 Forbidden: []"},
+        AnswerCase{"ServerErrorEmptyList", Reply{500, "[]"}, 0,
+                   "the unit directory answered 500 Internal Server Error: []"},
+        AnswerCase{"ServerErrorWithAUnitList", Reply{500, R"([{"Id": 1, "Name": "Root"}])"}, 0,
+                   R"(the unit directory answered 500 Internal Server Error: [{"Id": 1, "Name": "Root"}])"},
+        AnswerCase{"ForbiddenHtmlPage", Reply{403, "<html><body>403 Forbidden</body></html>", "text/html"}, 0,
+                   "the unit directory answered 403 Forbidden: <html><body>403 Forbidden</body></html>"},
+        AnswerCase{"ErrorObject", Reply{401, R"({"error": "bad key"})"}, 0,
+                   R"(the unit directory answered 401 Unauthorized: {"error": "bad key"})"},
+        AnswerCase{"EmptyBody", Reply{500, "", ""}, 0, "the unit directory answered 500 Internal Server Error"},
+        AnswerCase{"StatusWithoutAKnownReason", Reply{418, "[]"}, 0, "the unit directory answered 418: []"},
+        AnswerCase{"Redirect", Reply{301, "[]"}, 0, "the unit directory answered 301 Moved Permanently: []"},
+        AnswerCase{"UnitOfWrongShape", Reply{200, kNoList}, 0,
+                   "Cannot parse: " + kNoList + ": \"" + DecoderMessage(kNoList) + "\""}),
     [](const auto& info) { return info.param.name; });
 
 // A gateway that fails for a moment does not end the run: the GET is sent
@@ -171,7 +185,8 @@ TEST_F(UnitDirectory, TheKeyIsInNoErrorMessage) {
   });
   err = unitDirectory::getItems(units, UnitsURL());
   ASSERT_TRUE(err);
-  EXPECT_THAT(err.Message(), HasSubstr("Cannot parse: <p>Denied /api/1/units.json?api_key=xxxxx for key xxxxx</p>: \""));
+  EXPECT_EQ(err.Message(),
+            "the unit directory answered 403 Forbidden: <p>Denied /api/1/units.json?api_key=xxxxx for key xxxxx</p>");
   EXPECT_THAT(err.Message(), Not(HasSubstr("secret")));
 
   // Echoes re-encoded by the service: lower-case escapes, a space as %20.
@@ -179,22 +194,26 @@ TEST_F(UnitDirectory, TheKeyIsInNoErrorMessage) {
     server_.SetHandler([&](const RecordedRequest&) { return Reply{400, "<p>bad key " + echo + "</p>", "text/html"}; });
     err = unitDirectory::getItems(units, UnitsURL());
     ASSERT_TRUE(err);
-    EXPECT_THAT(err.Message(), HasSubstr("Cannot parse: <p>bad key xxxxx</p>: \"")) << echo;
+    EXPECT_EQ(err.Message(), "the unit directory answered 400 Bad Request: <p>bad key xxxxx</p>") << echo;
   }
 }
 
-// A huge or multi-line error page gives a one-line message of bounded size.
-TEST_F(UnitDirectory, CannotParseShowsTheBodysStartOnOneLine) {
+// A huge or multi-line page gives a one-line message of bounded size, as an
+// error status and as a 200 that holds no list.
+TEST_F(UnitDirectory, FailuresShowTheBodysStartOnOneLine) {
   const std::string page = "<html>\r\n<body>\n" + std::string(300000, 'x') + "</body></html>";
-  server_.SetHandler([&](const RecordedRequest&) { return Reply{500, page, "text/html"}; });
-  records::Units units;
-  auto err = unitDirectory::getItems(units, UnitsURL());
-  ASSERT_TRUE(err);
   const std::string shown = "<html>\\r\\n<body>\\n" + std::string(1024 - 15, 'x') + "… (" +
                             std::to_string(page.size()) + " bytes in all)";
-  EXPECT_THAT(err.Message(), ::testing::StartsWith("Cannot parse: " + shown + ": \""));
-  EXPECT_LT(err.Message().size(), 2500u);
-  EXPECT_EQ(err.Message().find('\n'), std::string::npos);
+  for (const auto& [status, start] : {std::pair{500, "the unit directory answered 500 Internal Server Error: "},
+                                      std::pair{200, "Cannot parse: "}}) {
+    server_.SetHandler([&](const RecordedRequest&) { return Reply{status, page, "text/html"}; });
+    records::Units units;
+    auto err = unitDirectory::getItems(units, UnitsURL());
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), ::testing::StartsWith(start + shown)) << status;
+    EXPECT_LT(err.Message().size(), 2500u);
+    EXPECT_EQ(err.Message().find('\n'), std::string::npos);
+  }
 }
 
 // A host set at run time is the one asked, over HTTPS, with the key. The
