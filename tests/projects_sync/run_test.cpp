@@ -95,7 +95,7 @@ class RunTest : public ::testing::Test {
 
   Printed RunWith(Options options, decltype(Peers::signIn) signIn, decltype(Peers::units) unitsOf,
                   const StopRequest& stop = {}) {
-    options.summary = true;
+    options.summary = withOptions_;
     if (options.lockFile.empty()) options.lockFile = folder_ / "run.lock";
     settings_.directory.host = "units.example.org";
     const Peers peers{.signIn = std::move(signIn), .units = std::move(unitsOf)};
@@ -126,6 +126,9 @@ class RunTest : public ::testing::Test {
 
   TempFolder folder_;
   FakeIdentity identity_;
+  // As a command line with options would: the checks before the first write
+  // depend on it.
+  bool withOptions_ = true;
   Settings settings_ = [] {
     Settings s;
     s.domainID = "dom";
@@ -134,6 +137,27 @@ class RunTest : public ::testing::Test {
     return s;
   }();
 };
+
+// A domain, role or user that Keystone does not know stops a run with any
+// option, the dry run too, before anything is read or written; the plain run
+// asks what it always asked.
+TEST_F(RunTest, WrongTargetStopsEveryRunWithAnOptionBeforeAnyWrite) {
+  identity_.targetsFailure = "admin_role_id = R: Keystone has no role with that identifier";
+  for (const Options& options : {ChangedOnly(), DryRun(), With(false)}) {
+    const Printed p = RunWith(UnitsOf({1, 2}), options);
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "projects_sync: admin_role_id = R: Keystone has no role with that identifier\n");
+  }
+  EXPECT_EQ(identity_.TargetChecks(), 3);
+  EXPECT_TRUE(identity_.Writes().empty());
+
+  withOptions_ = false;
+  const Printed plain = RunWith(UnitsOf({1}), With(false));
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(identity_.TargetChecks(), 3);
+  EXPECT_EQ(identity_.Writes().size(), 2u);
+}
 
 const std::string kSettled =
     "Syncing projects...\nDone: 0 created, 0 updated, 3 unchanged, 0 roles assigned, 0 stale, 0 disabled, 0 enabled "
