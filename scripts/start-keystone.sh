@@ -9,6 +9,7 @@
 #   export KEYSTONE_TEST_URL=http://127.0.0.1:PORT
 #   export KEYSTONE_TEST_ADMIN_PASSWORD=...
 #   export KEYSTONE_TEST_REGION=RegionOne
+#   export KEYSTONE_TEST_LOG=$STATE_DIR/keystone/keystone.log
 # for `eval "$(scripts/start-keystone.sh)"`. Diagnostics go to stderr.
 #
 # Settings from the environment:
@@ -50,6 +51,7 @@ print_exports() {
   printf 'export KEYSTONE_TEST_URL=%q\n' "$(url_of "$(cat "$portfile")")"
   printf 'export KEYSTONE_TEST_ADMIN_PASSWORD=%q\n' "$(cat "$passfile")"
   printf 'export KEYSTONE_TEST_REGION=%q\n' "$region"
+  printf 'export KEYSTONE_TEST_LOG=%q\n' "$log"
 }
 
 keystone_manage() {

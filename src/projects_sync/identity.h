@@ -61,7 +61,8 @@ class IdentityService {
   virtual core::Error Grant(const std::string& projectID) = 0;
   // Looks up the domain, the admin role and the cloud administrator the run
   // works on. Fails for the first that is missing or cannot be read, naming
-  // its configuration key and value ("projects_domain_id = ID: ...").
+  // its configuration key and value ("projects_domain_id = ID: Keystone has
+  // no domain with that identifier", "checking projects_domain_id = ID: ...").
   virtual core::Error CheckTargets() = 0;
 };
 

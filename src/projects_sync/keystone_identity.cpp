@@ -155,7 +155,8 @@ class Keystone : public IdentityService {
     if (err.As<nimbra::ErrDefault404>()) {
       return core::Errorf("{} = {}: Keystone has no {} with that identifier", key, id, what);
     }
-    if (err) return core::Errorf("{} = {}: looking the {} up failed: {}", key, id, what, err.Message());
+    // Not the value's fault, perhaps: the request itself failed.
+    if (err) return core::Errorf("checking {} = {}: {}", key, id, err.Message());
     return {};
   }
 

@@ -47,12 +47,14 @@ class KeystoneAdmin {
   // Revokes a token (anyone's), as DELETE auth/tokens with X-Subject-Token.
   void RevokeToken(const std::string& token);
 
- private:
-  // Sends the request with the admin token; returns the answer's body as
-  // JSON (null when empty). Throws unless the status is `expected`, and on a
-  // listing Keystone marks truncated, which would hide what is left out.
+  // Sends the request with the admin token (`path` after "/v3/"); returns
+  // the answer's body as JSON (null when empty). Throws unless the status is
+  // `expected`, and on a listing Keystone marks truncated, which would hide
+  // what is left out.
   nlohmann::json Call(const std::string& method, const std::string& path, const nlohmann::json* body,
                       int expected);
+
+ private:
 
   std::string url_;
   std::string password_;

@@ -62,6 +62,7 @@ struct LocalDirectory::Impl {
   std::thread thread;
   mutable std::mutex mutex;
   std::string units;
+  int status = 200;
   std::vector<std::string> targets;
 
   explicit Impl(Options o)
@@ -72,10 +73,12 @@ struct LocalDirectory::Impl {
 
   void Serve(const httplib::Request& req, httplib::Response& res) {
     std::string body;
+    int units_status = 200;
     {
       std::lock_guard guard(mutex);
       targets.push_back(req.target);
       body = units;
+      units_status = status;
     }
     const auto keys = req.params.equal_range("api_key");
     const bool key_ok = req.params.count("api_key") == 1 && keys.first->second == options.api_key;
@@ -86,7 +89,7 @@ struct LocalDirectory::Impl {
       res.status = 403;
       res.set_content(HtmlPage(403, "Forbidden"), "text/html; charset=utf-8");
     } else {
-      res.status = 200;
+      res.status = units_status;
       res.set_content(body, "application/json; charset=utf-8");
     }
     if (options.log) {
@@ -114,6 +117,11 @@ LocalDirectory::LocalDirectory(Options options) : impl_(std::make_unique<Impl>(s
 LocalDirectory::~LocalDirectory() {
   Stop();
   impl_->thread.join();
+}
+
+void LocalDirectory::SetStatus(int status) {
+  std::lock_guard guard(impl_->mutex);
+  impl_->status = status;
 }
 
 void LocalDirectory::SetUnits(std::string body) {

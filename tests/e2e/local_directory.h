@@ -3,7 +3,7 @@
 // port that the tests name in the tool's configuration).
 //
 // GET /api/1/units.json whose query holds exactly one "api_key" equal to the
-// configured key answers 200 with the list; any other key, or none, answers
+// configured key answers 200 (or the status SetStatus gives) with the list; any other key, or none, answers
 // 403 with an HTML page; other paths 404. As the port is fixed, a lock file
 // per user and port serialises every LocalDirectory (end-to-end tests, the
 // demo, the benchmark): the constructor waits for it. The server answers on
@@ -37,6 +37,8 @@ class LocalDirectory {
   LocalDirectory& operator=(const LocalDirectory&) = delete;
 
   void SetUnits(std::string body);
+  // The status answered with the units to the right key (200 at first).
+  void SetStatus(int status);
   // The target (path and query) of every request received, in order.
   std::vector<std::string> Targets() const;
 

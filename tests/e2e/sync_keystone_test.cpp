@@ -403,9 +403,10 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         FailureCase{"FailedSignIn", true, "wrong-password", kApiKey, "",
                     "projects_sync: signing in as admin: Authentication failed\n", 0},
-        // The directory refuses the key with an HTML page: not a unit list.
+        // The directory refuses the key with an HTML page.
         FailureCase{"DirectoryRefusesTheKey", true, std::nullopt, "not the key", "Syncing projects...\n",
-                    "projects_sync: fetching the unit list from " + kDirectorySection + ": Cannot parse: <!DOCTYPE html>",
+                    "projects_sync: fetching the unit list from " + kDirectorySection +
+                        ": the unit directory answered 403 Forbidden: <!DOCTYPE html>",
                     1},
         // Unit 2 names a parent that is not in the list.
         FailureCase{"ParentMissingFromTheList", true, std::nullopt, kApiKey, "Syncing projects...\n",
