@@ -191,9 +191,11 @@ tree)
   # The example names this build's directory section and holds no secret.
   example="$prefix/share/projects-sync/project_and_roles.conf.example"
   grep -qxF "[$DIRECTORY_HOST]" "$example" || fail "example has no section [$DIRECTORY_HOST]"
-  for key in password api1_key; do
-    [[ "$(sed -n "s/^$key = //p" "$example")" == CHANGE-ME ]] || fail "example's $key is not the placeholder"
+  for key in password application_credential_secret api1_key; do
+    ! grep -q "^$key *=" "$example" || fail "example holds $key itself"
   done
+  [[ "$(sed -n "s/^application_credential_id = //p" "$example")" == CHANGE-ME* ]] ||
+    fail "example's application_credential_id is not a placeholder"
   ;;
 
 consumer)
