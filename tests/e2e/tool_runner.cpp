@@ -113,6 +113,8 @@ TempDir::~TempDir() {
 std::filesystem::path TempDir::Write(const std::string& name, const std::string& content) const {
   const auto file = path_ / name;
   std::ofstream(file, std::ios::binary) << content;
+  // Owner only, as a file holding secrets should be: the tool warns otherwise.
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return file;
 }
 

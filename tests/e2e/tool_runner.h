@@ -21,7 +21,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // Writes a file of exactly these bytes in the directory; returns its path.
+  // Writes a file of exactly these bytes in the directory, mode 0600;
+  // returns its path.
   std::filesystem::path Write(const std::string& name, const std::string& content) const;
 
  private:
