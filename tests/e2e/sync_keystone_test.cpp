@@ -1068,12 +1068,16 @@ TEST_F(SyncWireTest, ProgressOnATerminalLeavesStandardOutputAlone) {
   EXPECT_EQ(watched.err.back(), '\r') << "the line is erased at the end";
 }
 
-// In step, a --changed-only run only reads: the sign-in, the listing and one
-// listing of the grants. A grant listing Keystone marks truncated tells
-// nothing, so then the grant is made again.
+// In step, a --changed-only run only reads: the sign-in, the lookups of the
+// domain, role and user, the listing and one listing of the grants. A grant
+// listing Keystone marks truncated tells nothing, so then the grant is made
+// again.
 TEST_F(SyncWireTest, ChangedOnlyRunInStepMakesNoWriteRequest) {
   std::atomic<bool> truncated = false;  // read on the server's threads
   Serve([&truncated](const test_support::RecordedRequest& r) -> test_support::Reply {
+    if (r.method == "GET" && (r.path == "/v3/domains/D" || r.path == "/v3/roles/R1" || r.path == "/v3/users/U1")) {
+      return {.body = "{}"};
+    }
     if (r.method == "GET" && r.path == "/v3/projects") {
       return {.body = json{{"projects",
                             {{{"id", "p1"}, {"name", "ГЦ [100]"}, {"description", "Центр"}, {"domain_id", "D"},
