@@ -25,7 +25,9 @@ bool holdsKey(const ConfigSection& section, std::string_view key) {
   return false;
 }
 
-bool namesDirectory(const ConfigSection& section) { return holdsKey(section, kApiKey) || holdsKey(section, kApiKeyFile); }
+bool namesDirectory(const ConfigSection& section) {
+  return holdsKey(section, kApiKey) || holdsKey(section, kApiKeyFile);
+}
 
 // The secret `key` of the section: as written, or the content of the file
 // that "<key>_file" names. Both at once are refused.

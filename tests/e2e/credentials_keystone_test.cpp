@@ -89,7 +89,9 @@ class CredentialsKeystoneTest : public testing::Test {
     return "[openstack]\nprojects_domain_id = " + domain_id_ + "\nuser_role_id = unused\nadmin_role_id = " +
            admin_role_id_ + "\ncloud_admin_id = " + cloud_admin_id_ + "\n";
   }
-  std::string Address() const { return "identity_endpoint = " + admin_->Url() + "\nregion = " + admin_->Region() + "\n"; }
+  std::string Address() const {
+    return "identity_endpoint = " + admin_->Url() + "\nregion = " + admin_->Region() + "\n";
+  }
   static std::string DirectorySection(const std::string& key_line = "api1_key = " + kApiKey) {
     return "\n[" + kDirectorySection + "]\n" + key_line + "\n";
   }
@@ -299,7 +301,8 @@ TEST_F(CredentialsKeystoneTest, InternalInterfaceWhenThePublicEndpointIsUnreacha
                                        std::pair<std::string, std::string>{"internal", admin_->Url() + "/v3"}}) {
     const json body = {
         {"endpoint", {{"service_id", service}, {"interface", interface}, {"region_id", region}, {"url", url}}}};
-    cleanup_.push_back("endpoints/" + admin_->Call("POST", "endpoints", &body, 201)["endpoint"]["id"].get<std::string>());
+    const json endpoint = admin_->Call("POST", "endpoints", &body, 201)["endpoint"];
+    cleanup_.push_back("endpoints/" + endpoint["id"].get<std::string>());
   }
   const std::string keys = ToolKeys() + "identity_endpoint = " + admin_->Url() + "\nregion = " + region + "\n" +
                            PasswordKeys() + DirectorySection();

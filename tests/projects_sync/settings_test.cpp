@@ -231,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The INI file's identity keys are not read for a cloud: its password here
 // would otherwise sit beside the cloud's application credential.
-const std::string kIniBesideACloud = kToolKeys + "username = ini\npassword = ini-pw\ncacert = /ini/ca.pem\n" + kDirectory;
+const std::string kIniBesideACloud =
+    kToolKeys + "username = ini\npassword = ini-pw\ncacert = /ini/ca.pem\n" + kDirectory;
 
 INSTANTIATE_TEST_SUITE_P(
     Yaml, SettingsSourceTest,
@@ -252,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "endpoint=https://id.example.org:5000\ncredentialID=c1\ncredentialSecret=s3\ninterface=public\n"
                    "cacert=/cloud/ca.pem\ndirectoryCA=/cloud/ca.pem\n",
                    ""},
-        SourceCase{"NoSuchCloud", kIniBesideACloud, "clouds:\n  test: {}\n", "", "cloud prod: not found (clouds there: test)"},
+        SourceCase{"NoSuchCloud", kIniBesideACloud, "clouds:\n  test: {}\n", "",
+                   "cloud prod: not found (clouds there: test)"},
         SourceCase{"UnknownAuthType", kIniBesideACloud,
                    "clouds:\n  prod:\n    auth_type: token\n    auth: {auth_url: https://id.example.org}\n", "",
                    "auth_type \"token\" is not supported"},
@@ -265,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"CredentialTypeWithoutCredential", kIniBesideACloud,
                    "clouds:\n  prod:\n    auth_type: v3applicationcredential\n"
                    "    auth: {auth_url: https://id.example.org, username: u, password: p}\n",
-                   "", "auth_type v3applicationcredential needs application_credential_id or application_credential_name"},
+                   "",
+                   "auth_type v3applicationcredential needs application_credential_id or "
+                   "application_credential_name"},
         SourceCase{"PasswordTypeWithCredential", kIniBesideACloud,
                    "clouds:\n  prod:\n    auth:\n      auth_url: https://id.example.org\n"
                    "      application_credential_id: c1\n      application_credential_secret: s\n",
