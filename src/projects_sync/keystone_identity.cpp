@@ -176,7 +176,8 @@ nimbra::AuthOptions authOptions(const Settings& settings) {
   auth.IdentityEndpoint = settings.identityEndpoint;
   auth.Username = settings.username;
   auth.UserID = settings.userID;
-  auth.DomainName = settings.userDomainName;
+  // domain_name serves both domains unless each is given its own.
+  auth.DomainName = settings.userDomainName.empty() ? settings.domainName : settings.userDomainName;
   auth.DomainID = settings.userDomainID;
   if (settings.UsesApplicationCredential()) {
     auth.ApplicationCredentialID = settings.applicationCredentialID;
@@ -189,7 +190,7 @@ nimbra::AuthOptions authOptions(const Settings& settings) {
   auth.Password = settings.password;
   auth.TenantName = settings.projectName;
   auth.TenantID = settings.projectID;
-  auth.ProjectDomainName = settings.projectDomainName;
+  auth.ProjectDomainName = settings.projectDomainName.empty() ? settings.domainName : settings.projectDomainName;
   auth.ProjectDomainID = settings.projectDomainID;
   return auth;
 }

@@ -156,8 +156,8 @@ core::Error readIdentity(const ConfigSection& s, Settings& settings) {
   settings.projectName = s.Key("project_name");
   settings.username = s.Key("username");
   settings.region = s.Key("region");
-  settings.userDomainName = holdsKey(s, "user_domain_name") ? s.Key("user_domain_name") : settings.domainName;
-  settings.projectDomainName = holdsKey(s, "project_domain_name") ? s.Key("project_domain_name") : settings.domainName;
+  settings.userDomainName = s.Key("user_domain_name");
+  settings.projectDomainName = s.Key("project_domain_name");
   settings.applicationCredentialID = s.Key("application_credential_id");
   settings.applicationCredentialName = s.Key("application_credential_name");
   if (holdsKey(s, "interface")) settings.interface = s.Key("interface");
@@ -186,7 +186,7 @@ core::Error readCloud(const CloudSettings& c, std::string_view cloud, Settings& 
   settings.applicationCredentialID = given(c.applicationCredentialId);
   settings.applicationCredentialName = given(c.applicationCredentialName);
   settings.applicationCredentialSecret = given(c.applicationCredentialSecret);
-  settings.domainName = settings.userDomainName = given(c.userDomainName);
+  settings.userDomainName = given(c.userDomainName);
   settings.userDomainID = given(c.userDomainId);
   settings.projectName = given(c.projectName);
   settings.projectID = given(c.projectId);

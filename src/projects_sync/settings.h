@@ -43,8 +43,9 @@ struct Settings {
   std::string username;          // "username"
   std::string password;          // "password"; a secret, never printed
   std::string region;            // "region"
-  std::string userDomainName;     // "user_domain_name"; domain_name when absent
-  std::string projectDomainName;  // "project_domain_name"; domain_name when absent
+  // Each stands in for domainName where given (the sign-in's rule).
+  std::string userDomainName;     // "user_domain_name"
+  std::string projectDomainName;  // "project_domain_name"
   // Given by a clouds.yaml only.
   std::string userID;
   std::string userDomainID;

@@ -63,6 +63,10 @@ std::string Reply(const std::string& request, const std::string& base, std::atom
         {"token", {{"expires_at", "2099-01-01T00:00:00.000000Z"}, {"methods", {"password"}}, {"catalog", catalog}}}};
     return Answer(201, token.dump(), "X-Subject-Token: crowded-token\r\n");
   }
+  // The domain, role and user a run with options looks up first.
+  for (const char* target : {"GET /v3/domains/dom ", "GET /v3/roles/R ", "GET /v3/users/U "}) {
+    if (line.starts_with(target)) return Answer(200, "{}");
+  }
   if (line.starts_with("GET /v3/projects")) return Answer(200, R"({"projects": [], "links": {"next": null}})");
   if (line.starts_with("POST /v3/projects ")) {
     return Answer(201, nlohmann::json{{"project", {{"id", fmt::format("p{}", ++created)}}}}.dump());

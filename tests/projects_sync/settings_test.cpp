@@ -117,6 +117,7 @@ std::string Identity(const Settings& s) {
   add("username", s.username);
   add("userID", s.userID);
   add("password", s.password);
+  add("domainName", s.domainName);
   add("userDomainName", s.userDomainName);
   add("userDomainID", s.userDomainID);
   add("projectName", s.projectName);
@@ -177,25 +178,26 @@ const std::string kPlaceholder = " still holds the example's placeholder (a valu
 INSTANTIATE_TEST_SUITE_P(
     Ini, SettingsSourceTest,
     testing::Values(
-        SourceCase{"DomainNameServesUserAndProject",
+        SourceCase{"DomainNameAlone",
                    kToolKeys + "domain_name = Default\nproject_name = p\nusername = u\npassword = pw\n" + kDirectory,
                    "",
-                   "endpoint=https://keystone.example.org/v3\nusername=u\npassword=pw\nuserDomainName=Default\n"
-                   "projectName=p\nprojectDomainName=Default\ninterface=public\n",
+                   "endpoint=https://keystone.example.org/v3\nusername=u\npassword=pw\ndomainName=Default\n"
+                   "projectName=p\ninterface=public\n",
                    ""},
         SourceCase{"EachDomainOfItsOwnInterfaceAndCA",
                    kToolKeys + "domain_name = Default\nuser_domain_name = people\nproject_domain_name = tools\n"
                                "interface = internal\ncacert = /etc/ssl/ca.pem\n" + kDirectory,
                    "",
-                   "endpoint=https://keystone.example.org/v3\nuserDomainName=people\nprojectDomainName=tools\n"
+                   "endpoint=https://keystone.example.org/v3\ndomainName=Default\nuserDomainName=people\n"
+                   "projectDomainName=tools\n"
                    "interface=internal\ncacert=/etc/ssl/ca.pem\ndirectoryCA=/etc/ssl/ca.pem\n",
                    ""},
         SourceCase{"ApplicationCredentialByName",
                    kToolKeys + "domain_name = Default\nusername = sync\napplication_credential_name = projects-sync\n"
                                "application_credential_secret = s3\n" + kDirectory,
                    "",
-                   "endpoint=https://keystone.example.org/v3\nusername=sync\nuserDomainName=Default\n"
-                   "projectDomainName=Default\ncredentialName=projects-sync\ncredentialSecret=s3\ninterface=public\n",
+                   "endpoint=https://keystone.example.org/v3\nusername=sync\ndomainName=Default\n"
+                   "credentialName=projects-sync\ncredentialSecret=s3\ninterface=public\n",
                    ""},
         SourceCase{"UnknownInterface", kToolKeys + "interface = private\n" + kDirectory, "", "",
                    "interface = private is not one of public, internal, admin"},
@@ -242,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "      password: pw\n      user_domain_name: people\n      project_name: admin\n"
                    "      project_domain_id: default\n    region_name: RegionTwo\n    interface: internal\n"
                    "    cacert: /cloud/ca.pem\n",
-                   "endpoint=https://id.example.org:5000\nusername=sync\npassword=pw\nuserDomainName=people\n"
+                   "endpoint=https://id.example.org:5000\nusername=sync\npassword=pw\n"
+                   "userDomainName=people\n"
                    "projectName=admin\nprojectDomainID=default\nregion=RegionTwo\ninterface=internal\n"
                    "cacert=/cloud/ca.pem\ndirectoryCA=/ini/ca.pem\n",
                    ""},
