@@ -475,7 +475,7 @@ void SteadyReads(Bench& b, int units) {
   s.domainID = kDomain;
   s.adminRoleID = kAdminRole;
   s.cloudAdminID = kCloudAdmin;
-  s.directory = {.host = fmt::format("127.0.0.1:{}", PROJECTS_SYNC_LOCAL_DIRECTORY_PORT), .apiKey = kApiKey, .missing = {}};
+  s.directory = {.host = fmt::format("127.0.0.1:{}", PROJECTS_SYNC_LOCAL_DIRECTORY_PORT), .apiKey = kApiKey, .caFile = {}, .missing = {}};
   const double sign_in = BestOf([&] { projects_sync::SignInToKeystone(s); });
   const auto identity = projects_sync::SignInToKeystone(s);
   const double directory = BestOf([&] {
