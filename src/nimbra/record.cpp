@@ -1,4 +1,4 @@
-#include "nimbra/internal/record.h"
+#include "nimbra/record.h"
 
 #include <algorithm>
 

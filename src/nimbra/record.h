@@ -31,7 +31,7 @@
 
 #include "core/error.h"
 #include "http/url.h"
-#include "nimbra/internal/time.h"
+#include "nimbra/time.h"
 
 namespace nimbra {
 
