@@ -26,23 +26,29 @@ const FieldInfo& Partner(const RecordInfo& info, const FieldInfo& field, std::st
   return *found;
 }
 
+// The partner's value is zero, or it is a present optional holding a zero.
+bool PartnerIsZero(const RecordInfo& info, const FieldInfo& field, std::string_view partner, const void* record) {
+  const FieldInfo& other = Partner(info, field, partner);
+  return other.ops->is_zero_behind_reference(other.Value(record));
+}
+
 core::Error Validate(const RecordInfo& info, const void* record) {
   for (const auto& f : info.fields) {
-    const bool zero = f.is_zero(record);
+    const bool zero = f.ops->is_zero(f.Value(record));
     if (f.attrs.required == "true" && zero) return MissingInput(std::string(f.name), "");
     if (!f.attrs.xor_.empty()) {
-      const bool partner_zero = Partner(info, f, f.attrs.xor_).is_zero_behind_reference(record);
+      const bool partner_zero = PartnerIsZero(info, f, f.attrs.xor_, record);
       if (zero == partner_zero) {
         return MissingInput(fmt::format("{}/{}", f.name, f.attrs.xor_),
                             fmt::format("Exactly one of {} and {} must be provided", f.name, f.attrs.xor_));
       }
     }
-    if (!f.attrs.or_.empty() && zero && Partner(info, f, f.attrs.or_).is_zero_behind_reference(record)) {
+    if (!f.attrs.or_.empty() && zero && PartnerIsZero(info, f, f.attrs.or_, record)) {
       return MissingInput(fmt::format("{}/{}", f.name, f.attrs.or_),
                           fmt::format("At least one of {} and {} must be provided", f.name, f.attrs.or_));
     }
     if (f.NeverWritten() || zero) continue;
-    if (const auto [nested_info, nested] = f.nested(record); nested_info != nullptr) {
+    if (const auto [nested_info, nested] = f.ops->nested(f.Value(record)); nested_info != nullptr) {
       if (auto err = Validate(*nested_info, nested)) return err;
     }
   }
@@ -74,8 +80,8 @@ std::pair<QueryURL, core::Error> BuildQueryString(const RecordInfo& info, const 
   QueryURL query;
   for (const auto& f : info.fields) {
     if (f.attrs.q.empty()) continue;
-    if (!f.is_zero(record)) {
-      f.add_query(record, std::string(f.attrs.q.substr(0, f.attrs.q.find(','))), query.values);
+    if (!f.ops->is_zero(f.Value(record))) {
+      f.ops->add_query(f.Value(record), std::string(f.attrs.q.substr(0, f.attrs.q.find(','))), query.values);
     } else if (f.attrs.required == "true") {
       return {QueryURL{}, core::Errorf("Required query parameter [{}] not set.", f.name)};
     }

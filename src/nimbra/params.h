@@ -17,7 +17,7 @@
 #include "core/error.h"
 #include "http/url.h"
 #include "nimbra/errors.h"
-#include "nimbra/internal/record.h"
+#include "nimbra/record.h"
 
 namespace nimbra {
 

@@ -5,7 +5,7 @@
 
 #include "core/fatal.h"
 #include "nimbra/errors.h"
-#include "nimbra/internal/time.h"
+#include "nimbra/time.h"
 
 namespace {
 

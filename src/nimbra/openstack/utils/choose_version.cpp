@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "http/url.h"
-#include "nimbra/internal/record.h"
+#include "nimbra/record.h"
 #include "nimbra/params.h"
 
 namespace nimbra::utils {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nimbra/internal/record.h"
+#include "nimbra/record.h"
 #include "nimbra/openstack/identity/v2/tokens/results.h"
 #include "nimbra/service_client.h"
 

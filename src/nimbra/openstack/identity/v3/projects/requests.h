@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
-#include "nimbra/internal/record.h"
+#include "nimbra/record.h"
 #include "nimbra/openstack/identity/v3/projects/results.h"
 #include "nimbra/pagination/pager.h"
 #include "nimbra/service_client.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
-#include "nimbra/internal/record.h"
+#include "nimbra/record.h"
 #include "nimbra/pagination/linked.h"
 #include "nimbra/results.h"
 

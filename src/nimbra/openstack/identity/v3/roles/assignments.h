@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "nimbra/internal/record.h"
+#include "nimbra/record.h"
 #include "nimbra/service_client.h"
 
 namespace nimbra::identity::v3::roles {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "nimbra/internal/record.h"
+#include "nimbra/record.h"
 #include "nimbra/results.h"
 #include "nimbra/service_client.h"
 

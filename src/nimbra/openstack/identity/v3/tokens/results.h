@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "nimbra/internal/record.h"
+#include "nimbra/record.h"
 #include "nimbra/results.h"
 
 namespace nimbra::identity::v3::tokens {

@@ -31,7 +31,7 @@
 
 #include "core/error.h"
 #include "http/url.h"
-#include "nimbra/internal/time.h"
+#include "nimbra/time.h"
 
 namespace nimbra {
 
@@ -50,25 +50,37 @@ using QueryValues = http::QueryValues;
 
 struct RecordInfo;
 
-// One field of a record type, with its operations on a record object of that
-// type (passed as void*, checked by the typed Field<> that made them).
+// The operations on a value of one member type, shared by every field of that
+// type: one table per type, not per member (the value is passed as void*,
+// checked by the typed Field<> that pairs the table with its member).
+struct ValueOps {
+  // Zero by the builders' rule: an absent optional, an empty text or
+  // container, 0, false, a record whose every field is zero.
+  bool (*is_zero)(const void* value);
+  // As is_zero, but a present optional is judged by the value it holds.
+  bool (*is_zero_behind_reference)(const void* value);
+  // Left out under ",omitempty".
+  bool (*is_empty)(const void* value);
+  nlohmann::json (*to_json)(const void* value);
+  core::Error (*from_json)(void* value, const nlohmann::json& json);
+  void (*add_query)(const void* value, const std::string& name, QueryValues& out);
+  // The nested record (by value or in a present optional), else {nullptr, nullptr}.
+  std::pair<const RecordInfo*, const void*> (*nested)(const void* value);
+  std::string (*describe)(const void* value);
+};
+
+// One field of a record type: its name, attributes, the operations on its
+// type and where its member lies in a record object of that type.
 struct FieldInfo {
   std::string_view name;
   Attrs attrs;
-  // Zero by the builders' rule: an absent optional, an empty text or
-  // container, 0, false, a record whose every field is zero.
-  bool (*is_zero)(const void* record);
-  // As is_zero, but a present optional is judged by the value it holds.
-  bool (*is_zero_behind_reference)(const void* record);
-  // Left out under ",omitempty".
-  bool (*is_empty)(const void* record);
-  nlohmann::json (*to_json)(const void* record);
-  core::Error (*from_json)(void* record, const nlohmann::json& value);
-  void (*add_query)(const void* record, const std::string& name, QueryValues& out);
-  // The nested record (by value or in a present optional), else {nullptr, nullptr}.
-  std::pair<const RecordInfo*, const void*> (*nested)(const void* record);
-  std::string (*describe)(const void* record);
+  const ValueOps* ops;
+  const void* (*member)(const void* record);
 
+  // The member of a record object: ops->is_zero(f.Value(record)).
+  const void* Value(const void* record) const { return member(record); }
+  // The record object is not const, so neither is its member.
+  void* Value(void* record) const { return const_cast<void*>(member(record)); }
   // The JSON member name: the json attribute before ",", or the field name.
   std::string_view JsonName() const;
   bool OmitEmpty() const;
@@ -357,47 +369,55 @@ struct MemberOf<M R::*> {
   using member = M;
 };
 
+template <class M>
+const M& As(const void* value) {
+  return *static_cast<const M*>(value);
+}
+
+template <class M>
+inline constexpr ValueOps kValueOps{
+    .is_zero = [](const void* v) { return IsZero(As<M>(v)); },
+    .is_zero_behind_reference =
+        [](const void* v) {
+          if constexpr (kIsOptional<M>) {
+            return !As<M>(v) || IsZero(*As<M>(v));
+          } else {
+            return IsZero(As<M>(v));
+          }
+        },
+    .is_empty = [](const void* v) { return IsEmpty(As<M>(v)); },
+    .to_json = [](const void* v) { return ToJSON(As<M>(v)); },
+    .from_json = [](void* v, const nlohmann::json& j) { return FromJSON(j, *static_cast<M*>(v)); },
+    .add_query = [](const void* v, const std::string& n, QueryValues& out) { AddQuery(As<M>(v), n, out); },
+    .nested = [](const void* v) -> std::pair<const RecordInfo*, const void*> {
+      if constexpr (Record<M>) {
+        return {&M::Fields(), v};
+      } else if constexpr (kIsOptional<M>) {
+        if constexpr (Record<typename M::value_type>) {
+          if (As<M>(v)) return {&M::value_type::Fields(), &*As<M>(v)};
+        }
+        return {nullptr, nullptr};
+      } else {
+        return {nullptr, nullptr};
+      }
+    },
+    .describe = [](const void* v) { return Describe(As<M>(v)); },
+};
+
+template <auto Member>
+const void* MemberAt(const void* record) {
+  using R = typename MemberOf<decltype(Member)>::record;
+  return &(static_cast<const R*>(record)->*Member);
+}
+
 }  // namespace internal
 
 // The table row of the member `Member` (a pointer to a data member), named
 // `name` with the given attributes.
 template <auto Member>
 FieldInfo Field(std::string_view name, Attrs attrs = {}) {
-  using R = typename internal::MemberOf<decltype(Member)>::record;
   using M = typename internal::MemberOf<decltype(Member)>::member;
-  FieldInfo f{};
-  f.name = name;
-  f.attrs = attrs;
-  f.is_zero = [](const void* r) { return internal::IsZero(static_cast<const R*>(r)->*Member); };
-  f.is_zero_behind_reference = [](const void* r) {
-    const M& v = static_cast<const R*>(r)->*Member;
-    if constexpr (internal::kIsOptional<M>) {
-      return !v || internal::IsZero(*v);
-    } else {
-      return internal::IsZero(v);
-    }
-  };
-  f.is_empty = [](const void* r) { return internal::IsEmpty(static_cast<const R*>(r)->*Member); };
-  f.to_json = [](const void* r) { return internal::ToJSON(static_cast<const R*>(r)->*Member); };
-  f.from_json = [](void* r, const nlohmann::json& j) { return internal::FromJSON(j, static_cast<R*>(r)->*Member); };
-  f.add_query = [](const void* r, const std::string& n, QueryValues& out) {
-    internal::AddQuery(static_cast<const R*>(r)->*Member, n, out);
-  };
-  f.nested = [](const void* r) -> std::pair<const RecordInfo*, const void*> {
-    const M& v = static_cast<const R*>(r)->*Member;
-    if constexpr (Record<M>) {
-      return {&M::Fields(), &v};
-    } else if constexpr (internal::kIsOptional<M>) {
-      if constexpr (Record<typename M::value_type>) {
-        if (v) return {&M::value_type::Fields(), &*v};
-      }
-      return {nullptr, nullptr};
-    } else {
-      return {nullptr, nullptr};
-    }
-  };
-  f.describe = [](const void* r) { return internal::Describe(static_cast<const R*>(r)->*Member); };
-  return f;
+  return FieldInfo{name, attrs, &internal::kValueOps<M>, &internal::MemberAt<Member>};
 }
 
 }  // namespace nimbra

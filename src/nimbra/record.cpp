@@ -1,4 +1,4 @@
-#include "nimbra/internal/record.h"
+#include "nimbra/record.h"
 
 #include <algorithm>
 
@@ -56,14 +56,14 @@ std::string JsonKindName(const nlohmann::json& value) {
 std::string Quote(std::string_view text) { return nlohmann::json(text).dump(); }
 
 bool RecordIsZero(const RecordInfo& info, const void* record) {
-  return std::ranges::all_of(info.fields, [&](const FieldInfo& f) { return f.is_zero(record); });
+  return std::ranges::all_of(info.fields, [&](const FieldInfo& f) { return f.ops->is_zero(f.Value(record)); });
 }
 
 nlohmann::json EncodeRecord(const RecordInfo& info, const void* record) {
   auto object = nlohmann::json::object();
   for (const auto& f : info.fields) {
-    if (f.NeverWritten() || (f.OmitEmpty() && f.is_empty(record))) continue;
-    object[std::string(f.JsonName())] = f.to_json(record);
+    if (f.NeverWritten() || (f.OmitEmpty() && f.ops->is_empty(f.Value(record)))) continue;
+    object[std::string(f.JsonName())] = f.ops->to_json(f.Value(record));
   }
   return object;
 }
@@ -77,7 +77,7 @@ core::Error DecodeRecord(const RecordInfo& info, void* record, const nlohmann::j
       if (core::EqualFoldAscii(it.key(), name)) member = it;
     }
     if (member == value.end()) continue;
-    if (auto err = f.from_json(record, *member)) {
+    if (auto err = f.ops->from_json(f.Value(record), *member)) {
       if (const auto* mismatch = err.As<DecodeError>(); mismatch != nullptr && mismatch == err.get()) {
         return mismatch->At(info.name, name);
       }
@@ -91,7 +91,7 @@ std::string DescribeRecord(const RecordInfo& info, const void* record) {
   std::string text = std::string(info.name) + "{";
   for (size_t i = 0; i < info.fields.size(); ++i) {
     const auto& f = info.fields[i];
-    text += fmt::format("{}{}:{}", i ? ", " : "", f.name, f.describe(record));
+    text += fmt::format("{}{}:{}", i ? ", " : "", f.name, f.ops->describe(f.Value(record)));
   }
   return text + "}";
 }

@@ -1,4 +1,4 @@
-#include "nimbra/internal/time.h"
+#include "nimbra/time.h"
 
 #include <cctype>
 #include <ctime>
