@@ -315,6 +315,8 @@ package_contents)
 
 lintian)
   command -v lintian >/dev/null || exit 77
+  # What ships is the plain build: a sanitizer build has no hardening flags.
+  [[ -z "${SANITIZE:-}" ]] || { echo "SKIP: a sanitizer build is no package to ship" >&2; exit 77; }
   set +e
   lintian -I --pedantic --fail-on none --tag-display-limit 0 "$DEB_DIR"/*.deb >"$work/lintian.log" 2>&1
   status=$?
@@ -329,6 +331,9 @@ lintian)
   ;;
 
 package_root)
+  # Programs built in the root link the installed libraries without the
+  # sanitizers' runtime.
+  [[ -z "${SANITIZE:-}" ]] || { echo "SKIP: a sanitizer build is no package to install" >&2; exit 77; }
   # The root sees the host's /usr, /etc and /var through overlays whose
   # changes land in a tmpfs, inside a mount namespace of its own: dpkg checks
   # the packages' dependencies against the host's, the maintainer scripts run
