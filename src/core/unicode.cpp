@@ -1,5 +1,6 @@
 #include "core/unicode.h"
 
+#include <fmt/core.h>
 #include <utf8proc.h>
 
 namespace core {
@@ -48,6 +49,42 @@ std::string LowerCase(std::string_view text) {
     const Rune rune = DecodeRune(text);
     if (rune.valid) AppendRune(out, SimpleLowerCase(rune.code));
     else out += text.front();
+    text.remove_prefix(rune.size);
+  }
+  return out;
+}
+
+namespace {
+
+// The short form of a C0 control, or nothing.
+std::string_view ShortForm(char32_t c) {
+  switch (c) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text, EscapeOptions options) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Rune rune = DecodeRune(text);
+    const char32_t c = rune.code;
+    if (!rune.valid) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text.front()));
+    } else if (c < 0x20 || c == 0x7F) {
+      const std::string_view shortForm = options.shortForms ? ShortForm(c) : std::string_view();
+      if (shortForm.empty()) out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+      else out += shortForm;
+    } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      out.append(text.substr(0, rune.size));
+    }
     text.remove_prefix(rune.size);
   }
   return out;

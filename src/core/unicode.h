@@ -1,5 +1,6 @@
-// core unicode: the characters of UTF-8 text, their white space property and
-// their simple case mappings. This is the one wrapper of utf8proc; no other
+// core unicode: the characters of UTF-8 text, their white space property,
+// their simple case mappings and the escaping of control characters for
+// display. This is the one wrapper of utf8proc; no other
 // module includes it. Pure functions; thread-safe.
 #pragma once
 
@@ -38,5 +39,20 @@ char32_t SimpleLowerCase(char32_t c);
 // `text` with every character in its simple lower-case form; bytes that are
 // not valid UTF-8 are kept as they are.
 std::string LowerCase(std::string_view text);
+
+struct EscapeOptions {
+  // Line feed, carriage return and tab as \n, \r and \t instead of \x0a,
+  // \x0d and \x09.
+  bool shortForms = false;
+};
+
+// `text` with its control characters made visible, so that it prints as one
+// line that cannot drive a terminal: C0 controls and DEL as \xNN, C1 controls
+// (U+0080 to U+009F) as \u00NN, the line and paragraph separators U+2028 and
+// U+2029 as \u2028 and \u2029, and every byte that starts no valid UTF-8
+// sequence as \xNN (hexadecimal digits in lower case). Everything else,
+// backslashes included, stays as it is: the result is valid UTF-8 free of
+// controls, so escaping it again changes nothing.
+std::string EscapeControls(std::string_view text, EscapeOptions options = {});
 
 }  // namespace core

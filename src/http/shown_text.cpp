@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "core/unicode.h"
 #include "http/url.h"
 
 namespace http {
@@ -122,34 +123,6 @@ size_t CharBoundary(std::string_view text, size_t limit) {
   return limit;
 }
 
-std::string OneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // C1 controls, U+0080 to U+009F
-      out += fmt::format("\\u{:04x}", next);
-      ++i;
-    } else if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {  // U+2028, U+2029
-      out += fmt::format("\\u{:04x}", 0x2000 + third - 0x80);
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string MaskSecrets(std::string_view text, const std::vector<std::string>& secrets) {
@@ -158,7 +131,7 @@ std::string MaskSecrets(std::string_view text, const std::vector<std::string>& s
 
 std::string ShownText(std::string_view text, const std::vector<std::string>& secrets) {
   auto [shown, covered] = MaskedPrefix(text, secrets, CharBoundary(text, kShownBytes));
-  std::string out = OneLine(shown);
+  std::string out = core::EscapeControls(shown, {.shortForms = true});
   if (covered < text.size()) out += fmt::format("… ({} bytes in all)", text.size());
   return out;
 }

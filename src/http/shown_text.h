@@ -25,9 +25,10 @@ std::string MaskSecrets(std::string_view text, const std::vector<std::string>& s
 
 // MaskSecrets of the text's first kShownBytes bytes (never splitting a UTF-8
 // character; a secret starting there is masked whole), followed by
-// "… (N bytes in all)" when the text is longer. Line breaks, tabs and other
-// control characters (C0, DEL, C1, U+2028, U+2029) come out escaped as \n,
-// \r, \t, \xNN or \uNNNN, so the result is one line of printable text.
+// "… (N bytes in all)" when the text is longer, with its control characters
+// escaped as core::EscapeControls does with short forms (\n, \r, \t, \xNN,
+// \uNNNN; invalid UTF-8 bytes as \xNN), so the result is one line of
+// printable text.
 std::string ShownText(std::string_view text, const std::vector<std::string>& secrets = {});
 
 }  // namespace http

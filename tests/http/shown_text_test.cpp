@@ -66,6 +66,8 @@ TEST(ShownText, ControlCharactersAndLineBreaksAreEscaped) {
       {"csi \xc2\x9b" "31m, next line \xc2\x85, line \xe2\x80\xa8 paragraph \xe2\x80\xa9",
        R"(csi \u009b31m, next line \u0085, line \u2028 paragraph \u2029)"},
       {"Отдел «кадров» \\ \"quoted\" é", "Отдел «кадров» \\ \"quoted\" é"},
+      // Bytes that are no UTF-8, as from a page in Latin-1, show as \xNN.
+      {"caf\xe9 \xff\xfe", R"(caf\xe9 \xff\xfe)"},
   };
   for (const auto& c : cases) EXPECT_EQ(http::ShownText(c.text), c.shown);
 }
