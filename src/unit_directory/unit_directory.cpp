@@ -10,14 +10,16 @@
 namespace unitDirectory {
 namespace {
 
-constexpr std::string_view kUnitsURL = "https://" UNIT_DIRECTORY_HOST "/api/1/units.json";
-
 std::string apiKey;
-
+std::string host;
 
 }  // namespace
 
 void SetApiKey(std::string newApiKey) { apiKey = std::move(newApiKey); }
+
+void SetHost(std::string newHost) { host = std::move(newHost); }
+
+std::string_view BuiltInHost() { return UNIT_DIRECTORY_HOST; }
 
 core::Error getItems(records::Units& items, std::string_view url) {
   auto [address, parse_err] = http::ParseUrl(url);
@@ -54,6 +56,12 @@ std::pair<records::Units, core::Error> getUnitsFrom(std::string_view url) {
 
 }  // namespace internal
 
-std::pair<records::Units, core::Error> GetUnits() { return internal::getUnitsFrom(kUnitsURL); }
+std::pair<records::Units, core::Error> GetUnits() {
+  const std::string_view asked = host.empty() ? BuiltInHost() : host;
+  if (asked.empty()) {
+    return {records::Units{}, core::NewError("no unit directory host: none was set and this build has none built in")};
+  }
+  return internal::getUnitsFrom(fmt::format("https://{}/api/1/units.json", asked));
+}
 
 }  // namespace unitDirectory

@@ -1,14 +1,14 @@
 // unitDirectory: the client of the organisation's unit directory web service.
 //
 // GetUnits fetches the whole unit list with one GET of
-// https://UNIT_DIRECTORY_HOST/api/1/units.json (the host is fixed when the
-// client is built), sending the API key as the query parameter "api_key", and
+// https://HOST/api/1/units.json, HOST being the one given to SetHost or else
+// the one built in, sending the API key as the query parameter "api_key", and
 // computes the unit tree. Requests go over the shared http transport (TLS
 // always verified, connect and stall time-outs). The key is a secret: no error
 // message shows it, neither in the address nor in an echoed answer.
 //
-// Thread safety: SetApiKey is called once, before any request; afterwards
-// GetUnits and getItems may run on any thread.
+// Thread safety: SetApiKey and SetHost are called once, before any request;
+// afterwards GetUnits and getItems may run on any thread.
 #pragma once
 
 #include <string>
@@ -23,9 +23,19 @@ namespace unitDirectory {
 // Replaces the API key that every later request sends.
 void SetApiKey(std::string newApiKey);
 
+// Replaces the host (host or host:port) that GetUnits asks; an empty one
+// leaves it to the built-in host.
+void SetHost(std::string newHost);
+
+// The host this build was made for (the UNIT_DIRECTORY_HOST setting); empty
+// when it was made for none.
+std::string_view BuiltInHost();
+
 // The units of the directory with their tree computed. On failure returns the
 // error with whatever the list held then (callers ignore it). The status of
 // the answer is not examined: any answer whose body is a unit list counts.
+// Fails without a request ("no unit directory host: ...") when neither
+// SetHost nor the build gave a host.
 // Throws core::Fatal "Not full units list. ..." when a parent is missing.
 std::pair<records::Units, core::Error> GetUnits();
 

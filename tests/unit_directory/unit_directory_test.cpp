@@ -1,6 +1,12 @@
 #include "unit_directory/unit_directory.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -189,6 +195,55 @@ TEST_F(UnitDirectory, CannotParseShowsTheBodysStartOnOneLine) {
   EXPECT_THAT(err.Message(), ::testing::StartsWith("Cannot parse: " + shown + ": \""));
   EXPECT_LT(err.Message().size(), 2500u);
   EXPECT_EQ(err.Message().find('\n'), std::string::npos);
+}
+
+// A host set at run time is the one asked, over HTTPS, with the key. The
+// child process makes a throw-away CA and names it in CURL_CA_BUNDLE before
+// its first request, when the transport reads it.
+int FetchFromHostOverTls() {
+  const auto dir = std::filesystem::temp_directory_path() / ("unit_directory_tls_" + std::to_string(getpid()));
+  const std::string makeCa = std::string("'") + PROJECTS_SYNC_MAKE_CA + "' '" + dir.string() + "'";
+  if (std::system(makeCa.c_str()) != 0) return 2;
+  setenv("CURL_CA_BUNDLE", (dir / "ca.pem").c_str(), 1);
+  int status = 0;
+  {
+    HttpServer server([](const RecordedRequest&) { return Reply{200, kTree}; },
+                      HttpServer::Tls{(dir / "server.pem").string(), (dir / "server-key.pem").string()});
+    unitDirectory::SetApiKey("test-key");
+    unitDirectory::SetHost("127.0.0.1:" + std::to_string(server.Port()));
+    auto [units, err] = unitDirectory::GetUnits();
+    const auto requests = server.Requests();
+    if (err) {
+      std::fprintf(stderr, "%s\n", err.Message().c_str());
+      status = 1;
+    } else if (units.size() != 3 || requests.size() != 1 ||
+               requests[0].target != "/api/1/units.json?api_key=test-key") {
+      std::fprintf(stderr, "%zu units, %zu requests\n", units.size(), requests.size());
+      status = 1;
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return status;
+}
+
+TEST(UnitDirectoryHost, TheHostSetIsAskedOverHttps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(FetchFromHostOverTls()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(UnitDirectoryHost, WithoutAHostNothingIsAsked) {
+  if (!unitDirectory::BuiltInHost().empty()) GTEST_SKIP() << "built with the host " << unitDirectory::BuiltInHost();
+  auto expectNoHost = [] {
+    auto [units, err] = unitDirectory::GetUnits();
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), ::testing::StartsWith("no unit directory host: "));
+    EXPECT_TRUE(units.empty());
+  };
+  expectNoHost();
+  // An empty host set after another leaves it to the build again.
+  unitDirectory::SetHost("127.0.0.1:1");
+  unitDirectory::SetHost("");
+  expectNoHost();
 }
 
 }  // namespace
