@@ -46,14 +46,6 @@ void count(PlanCounts& n, const Outcome& o) {
 
 bool writes(ActionKind kind) { return kind != ActionKind::kUnchanged && kind != ActionKind::kStale; }
 
-// The line that tells of a write, as the text report prints it.
-std::string doneLine(const Outcome& o) {
-  Action shown;
-  shown.kind = ActionKind::kUpdate;
-  shown.title = o.action->title;
-  return ActionLine(o.adopted ? shown : *o.action, Tense::kDone, o.projectID);
-}
-
 // Counts the outcome of unit `unit` now and hands it to the ordered stream,
 // which reports it in turn.
 void report(Context& c, std::size_t unit, const core::EmitOutput& emit, Outcome outcome) {
@@ -62,7 +54,7 @@ void report(Context& c, std::size_t unit, const core::EmitOutput& emit, Outcome 
     std::lock_guard lock(c.mu);
     count(c.done, outcome);
     index = c.writes[unit].size();
-    c.writes[unit].push_back(Write{.line = writes(outcome.action->kind) ? doneLine(outcome) : "", .told = false});
+    c.writes[unit].push_back(Write{.line = writes(outcome.action->kind) ? OutcomeLine(outcome) : "", .told = false});
   }
   emit([&c, unit, index, outcome = std::move(outcome)] {
     std::lock_guard lock(c.mu);

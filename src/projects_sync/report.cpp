@@ -20,16 +20,17 @@ void TextReporter::Planned(const SyncPlan& plan) {
 
 void TextReporter::Started(std::size_t units) { terminal_.StartProgress(units); }
 
-void TextReporter::Done(const Outcome& o) {
-  Action shown;
-  const Action* action = o.action;
+std::string OutcomeLine(const Outcome& o) {
+  if (!o.adopted) return ActionLine(*o.action, Tense::kDone, o.projectID);
   // A create that found the unit's own project says what it did: an update.
-  if (o.adopted) {
-    shown.kind = ActionKind::kUpdate;
-    shown.title = o.action->title;
-    action = &shown;
-  }
-  if (const std::string line = ActionLine(*action, Tense::kDone, o.projectID); !line.empty()) terminal_.Line(line);
+  Action shown;
+  shown.kind = ActionKind::kUpdate;
+  shown.title = o.action->title;
+  return ActionLine(shown, Tense::kDone, o.projectID);
+}
+
+void TextReporter::Done(const Outcome& o) {
+  if (const std::string line = OutcomeLine(o); !line.empty()) terminal_.Line(line);
 }
 
 void TextReporter::UnitFinished(std::size_t writes) { terminal_.UnitDone(writes); }

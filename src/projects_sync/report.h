@@ -52,6 +52,10 @@ struct RunSummary {
   double durationSeconds = 0;
 };
 
+// The text line of an outcome (an adopted create reads as the update it
+// was); empty for one that wrote nothing.
+std::string OutcomeLine(const Outcome& outcome);
+
 class Reporter {
  public:
   virtual ~Reporter() = default;
