@@ -15,6 +15,7 @@
 # Settings from the environment:
 #   KEYSTONE_WORKERS=N      the number of uwsgi worker processes serving
 #                           Keystone (1 when unset).
+#   KEYSTONE_THREADS=N      the threads of each worker (16 when unset).
 #   KEYSTONE_EXTRA_CONF=... lines appended to keystone.conf, with backslash
 #                           escapes as printf %b reads them, e.g.
 #                           KEYSTONE_EXTRA_CONF='[DEFAULT]\nlist_limit = 50'.
@@ -35,6 +36,8 @@ region=RegionOne
 serverfile="$dir/server"
 wait_seconds="${KEYSTONE_START_TIMEOUT:-120}"
 workers="${KEYSTONE_WORKERS:-1}"
+threads="${KEYSTONE_THREADS:-16}"
+[[ "$threads" =~ ^[1-9][0-9]*$ ]] || die "KEYSTONE_THREADS must be a positive number, not '$threads'"
 [[ "$workers" =~ ^[1-9][0-9]*$ ]] || die "KEYSTONE_WORKERS must be a positive number, not '$workers'"
 
 eval "$("$here/start-mariadb.sh")"
@@ -97,6 +100,11 @@ use_stderr = false
 [database]
 connection = mysql+pymysql://root@localhost/keystone?unix_socket=$MARIADB_TEST_SOCKET
 
+# A throw-away service on loopback: the cheapest password hash bcrypt allows
+# makes a sign-in a quarter of the default's CPU (about 90 ms instead of 360).
+[identity]
+password_hash_rounds = 4
+
 [token]
 provider = fernet
 
@@ -114,7 +122,7 @@ if [[ -n "${KEYSTONE_EXTRA_CONF:-}" ]]; then
   wanted_conf+="$(printf '\n\n%b' "$KEYSTONE_EXTRA_CONF")"
 fi
 wanted_conf+=$'\n'
-wanted_server="uwsgi http11 $workers x 16 threads"
+wanted_server="uwsgi http11 $workers x $threads threads"
 
 # True when the running service was started with the configuration and the
 # server asked for now.
@@ -167,12 +175,12 @@ echo "$port" >"$portfile"
 # --http-socket), so that tests meet kept-alive connections as clients of a
 # production service do. A kept-alive connection holds a worker's thread until
 # its client closes it or leaves it idle for 4 s (uwsgi's socket time-out), so
-# each worker has 16 threads: as many as the widest --jobs of the tests open
-# connections at once. TERM ends it (instead of reloading), each worker
+# the workers' threads together must be at least as many as the widest --jobs
+# of the tests opens connections at once (16 threads by default). TERM ends it (instead of reloading), each worker
 # loads the application after the fork so none shares a database connection,
 # and a failed load stops it instead of serving errors.
 server=(uwsgi --plugin python3 --http11-socket "127.0.0.1:$port" --wsgi-file "$(command -v keystone-wsgi-public)"
-  --master --processes "$workers" --threads 16 --lazy-apps --need-app --die-on-term --buffer-size 65535)
+  --master --processes "$workers" --threads "$threads" --lazy-apps --need-app --die-on-term --buffer-size 65535)
 OS_KEYSTONE_CONFIG_FILES="$conf" setsid "${server[@]}" </dev/null >>"$dir/server.log" 2>&1 9>&- &
 echo $! >"$pidfile"
 

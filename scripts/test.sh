@@ -9,9 +9,12 @@
 # --sanitize (first argument) runs the sanitizer builds instead of ./build:
 #   build-asan  AddressSanitizer and UndefinedBehaviorSanitizer, every test;
 #   build-tsan  ThreadSanitizer, the tests whose names hold "Threaded" or
-#               "Parallel" (tests/sanitizers/tsan.supp holds its suppressions).
+#               "Parallel" (tests/sanitizers/tsan.supp holds its suppressions),
+#               building only the binaries that hold them.
 # Both stop a test at the first report, so a finding fails it. They build at
-# -O1 and without the benchmarks, to keep a CI run short.
+# -O1 with line tables only and without the benchmarks, to keep a CI run short.
+# Tests run $TEST_JOBS at a time (4 when unset): most of them wait on a
+# server, so more than the cores pays.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
@@ -21,6 +24,7 @@ cd "$root"
 [[ "${SKIP_INSTALL:-0}" == 1 ]] || "$here/install-deps.sh"
 
 sanitize=0
+test_jobs="${TEST_JOBS:-4}"
 if [[ "${1:-}" == --sanitize ]]; then
   sanitize=1
   shift
@@ -39,19 +43,20 @@ tsan_setup() {
   tsan_prefix=(setarch "$(uname -m)" -R)
 }
 
+# sanitizer_build <dir> <sanitizers> <target> [prefix...]
 sanitizer_build() {
-  local dir="$1" sanitizers="$2"
-  shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  local dir="$1" sanitizers="$2" target="$3"
+  shift 3
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
     -DPROJECTS_SYNC_SANITIZE="$sanitizers" -DPROJECTS_SYNC_BUILD_BENCH=OFF
   # Test discovery runs the binaries, so the build needs the same prefix.
-  "$@" cmake --build "$dir" -j"$(nproc)"
+  "$@" cmake --build "$dir" -j"$(nproc)" --target "$target"
 }
 
 if ((sanitize)); then
   tsan_setup
-  sanitizer_build build-asan address,undefined
-  sanitizer_build build-tsan thread "${tsan_prefix[@]}"
+  sanitizer_build build-asan address,undefined all
+  sanitizer_build build-tsan thread threaded_tests "${tsan_prefix[@]}"
 else
   cmake -S . -B build
   cmake --build build -j"$(nproc)"
@@ -89,8 +94,12 @@ STATE_DIR="$limited_state" pid_alive "$limited_state/keystone/keystone.pid" || t
 exports="$("$here/start-mariadb.sh")" || die "MariaDB did not start"
 eval "$exports"
 # Several workers, as production runs it: a run of hundreds of units on
-# eight jobs starves connections of the single-process server.
-exports="$(KEYSTONE_WORKERS="${KEYSTONE_WORKERS:-4}" "$here/start-keystone.sh")" || die "Keystone did not start"
+# eight jobs starves connections of the single-process server. Few threads
+# each: a kept-alive connection stays with the worker that took it, and one
+# worker of many threads took nearly every connection of a --jobs 16 run,
+# serving them one at a time under Python's interpreter lock.
+exports="$(KEYSTONE_WORKERS="${KEYSTONE_WORKERS:-8}" KEYSTONE_THREADS="${KEYSTONE_THREADS:-8}" \
+  "$here/start-keystone.sh")" || die "Keystone did not start"
 eval "$exports"
 export MARIADB_TEST_SOCKET KEYSTONE_TEST_URL KEYSTONE_TEST_ADMIN_PASSWORD KEYSTONE_TEST_REGION
 exports="$(STATE_DIR="$limited_state" KEYSTONE_EXTRA_CONF="$limited_conf" "$here/start-keystone.sh")" ||
@@ -100,13 +109,13 @@ export KEYSTONE_LIMITED_TEST_URL KEYSTONE_LIMITED_TEST_ADMIN_PASSWORD KEYSTONE_L
 
 if ((!sanitize)); then
   cd build
-  ctest --output-on-failure "$@"
+  ctest --output-on-failure -j "$test_jobs" "$@"
   exit 0
 fi
 
 export ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-(cd build-asan && ctest --output-on-failure "$@")
+(cd build-asan && ctest --output-on-failure -j "$test_jobs" "$@")
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
-(cd build-tsan && "${tsan_prefix[@]}" ctest --output-on-failure --no-tests=error -R 'Threaded|Parallel' "$@")
+(cd build-tsan && "${tsan_prefix[@]}" ctest --output-on-failure -j "$test_jobs" --no-tests=error -R 'Threaded|Parallel' "$@")

@@ -108,7 +108,7 @@ class AutomationKeystoneTest : public SyncKeystoneTest {
     try {
       while (std::chrono::steady_clock::now() < deadline) {
         if (admin_->ListProjects(domain_id_).size() >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
@@ -226,11 +226,11 @@ TEST_F(AutomationKeystoneTest, DetailedExitcodeZeroThreeTwo) {
   EXPECT_EQ(Events(refused).back()["exitStatus"], 2);
 }
 
-// SIGTERM in the middle of a 300-unit run on eight jobs: the units in flight
+// SIGTERM in the middle of a 100-unit run on eight jobs: the units in flight
 // finish, each project made has its role, the stop line counts them, and the
 // next --changed-only run finishes the job without a duplicate.
 TEST_F(AutomationKeystoneTest, SigtermInTheMiddleLeavesNoHalfWrittenUnit) {
-  constexpr int kUnits = 300;
+  constexpr int kUnits = 100;
   const json units = Units(kUnits);
   directory_->SetUnits(units.dump());
   ToolRun stopped;

@@ -33,8 +33,6 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using sync_fixture::kApiKey;
-using sync_fixture::kDirectoryPort;
-using sync_fixture::kDirectorySection;
 using sync_fixture::RandomSuffix;
 using sync_fixture::Tls;
 using sync_fixture::Unit;
@@ -70,8 +68,7 @@ class CredentialsKeystoneTest : public testing::Test {
     cloud_admin_id_ = admin_->CreateUser(domain_id_, "cloud_admin", "unused-" + RandomSuffix());
     admin_role_id_ = admin_->RoleID("admin");
     admin_user_id_ = admin_->Call("GET", "users?name=admin&domain_id=default", nullptr, 200)["users"].at(0)["id"];
-    directory_ = std::make_unique<LocalDirectory>(LocalDirectory::Options{.port = kDirectoryPort,
-                                                                          .cert_file = Tls::Get().cert(),
+    directory_ = std::make_unique<LocalDirectory>(LocalDirectory::Options{.cert_file = Tls::Get().cert(),
                                                                           .key_file = Tls::Get().key(),
                                                                           .api_key = kApiKey,
                                                                           .units = kUnits.dump()});
@@ -92,8 +89,8 @@ class CredentialsKeystoneTest : public testing::Test {
   std::string Address() const {
     return "identity_endpoint = " + admin_->Url() + "\nregion = " + admin_->Region() + "\n";
   }
-  static std::string DirectorySection(const std::string& key_line = "api1_key = " + kApiKey) {
-    return "\n[" + kDirectorySection + "]\n" + key_line + "\n";
+  std::string DirectorySection(const std::string& key_line = "api1_key = " + kApiKey) const {
+    return "\n[" + directory_->Section() + "]\n" + key_line + "\n";
   }
   std::string PasswordKeys() const {
     return "domain_name = Default\nproject_name = admin\nusername = admin\npassword = " + admin_->Password() + "\n";
@@ -371,7 +368,7 @@ TEST_F(CredentialsKeystoneTest, DirectoryErrorStatusWithAnEmptyList) {
     const ToolRun run = Run(work, ToolKeys() + Address() + PasswordKeys() + DirectorySection());
     EXPECT_EQ(run.exit_status, 2) << status;
     EXPECT_EQ(run.out, "Syncing projects...\n") << status;
-    EXPECT_EQ(run.err, "projects_sync: fetching the unit list from " + kDirectorySection +
+    EXPECT_EQ(run.err, "projects_sync: fetching the unit list from " + directory_->Section() +
                            ": the unit directory answered " + text + ": []\n");
   }
   EXPECT_TRUE(admin_->ListProjects(domain_id_).empty());

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -57,7 +58,7 @@ class FileLock {
 
 struct LocalDirectory::Impl {
   Options options;
-  FileLock lock;
+  std::optional<FileLock> lock;  // on a fixed port only
   httplib::SSLServer server;
   std::thread thread;
   mutable std::mutex mutex;
@@ -66,10 +67,9 @@ struct LocalDirectory::Impl {
   std::vector<std::string> targets;
 
   explicit Impl(Options o)
-      : options(std::move(o)),
-        lock(LockPath(options.port), options.lock_wait),
-        server(options.cert_file.c_str(), options.key_file.c_str()),
-        units(options.units) {}
+      : options(std::move(o)), server(options.cert_file.c_str(), options.key_file.c_str()), units(options.units) {
+    if (options.port != 0) lock.emplace(LockPath(options.port), options.lock_wait);
+  }
 
   void Serve(const httplib::Request& req, httplib::Response& res) {
     std::string body;
@@ -106,7 +106,10 @@ LocalDirectory::LocalDirectory(Options options) : impl_(std::make_unique<Impl>(s
                              impl_->options.key_file);
   }
   server.Get(".*", [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->Serve(req, res); });
-  if (!server.bind_to_port("127.0.0.1", impl_->options.port)) {
+  if (impl_->options.port == 0) {
+    impl_->options.port = server.bind_to_any_port("127.0.0.1");
+    if (impl_->options.port < 0) throw std::runtime_error("local unit directory: cannot listen on 127.0.0.1");
+  } else if (!server.bind_to_port("127.0.0.1", impl_->options.port)) {
     throw std::runtime_error("local unit directory: cannot listen on 127.0.0.1:" +
                              std::to_string(impl_->options.port) + " (is the port in use?)");
   }
@@ -118,6 +121,10 @@ LocalDirectory::~LocalDirectory() {
   Stop();
   impl_->thread.join();
 }
+
+int LocalDirectory::Port() const { return impl_->options.port; }
+
+std::string LocalDirectory::Section() const { return "127.0.0.1:" + std::to_string(Port()); }
 
 void LocalDirectory::SetStatus(int status) {
   std::lock_guard guard(impl_->mutex);

@@ -1,12 +1,12 @@
 // e2e::LocalDirectory: a stand-in for the organisation's unit directory web
-// service, serving one unit list over HTTPS on 127.0.0.1 at a fixed port (the
-// port that the tests name in the tool's configuration).
+// service, serving one unit list over HTTPS on 127.0.0.1, at a port the
+// kernel hands out or at a fixed one (the demo's and the benchmark's).
 //
 // GET /api/1/units.json whose query holds exactly one "api_key" equal to the
 // configured key answers 200 (or the status SetStatus gives) with the list; any other key, or none, answers
-// 403 with an HTML page; other paths 404. As the port is fixed, a lock file
-// per user and port serialises every LocalDirectory (end-to-end tests, the
-// demo, the benchmark): the constructor waits for it. The server answers on
+// 403 with an HTML page; other paths 404. On a fixed port a lock file per
+// user and port serialises every LocalDirectory there: the constructor waits
+// for it. The server answers on
 // its own threads; every method may be called from any thread.
 #pragma once
 
@@ -20,7 +20,7 @@ namespace e2e {
 class LocalDirectory {
  public:
   struct Options {
-    int port = 0;
+    int port = 0;  // 0: any free port
     std::string cert_file;  // PEM certificate for 127.0.0.1
     std::string key_file;   // its PEM private key
     std::string api_key;
@@ -29,12 +29,16 @@ class LocalDirectory {
     std::chrono::seconds lock_wait{600};
   };
 
-  // Takes the port's lock (waiting up to lock_wait), then listens. Throws
+  // Takes a fixed port's lock (waiting up to lock_wait), then listens. Throws
   // std::runtime_error naming the cause when it cannot.
   explicit LocalDirectory(Options options);
   ~LocalDirectory();
   LocalDirectory(const LocalDirectory&) = delete;
   LocalDirectory& operator=(const LocalDirectory&) = delete;
+
+  int Port() const;
+  // "127.0.0.1:PORT": the name of its section in the tool's configuration.
+  std::string Section() const;
 
   void SetUnits(std::string body);
   // The status answered with the units to the right key (200 at first).

@@ -2,7 +2,8 @@
 // scripts/start-keystone.sh) and the local HTTPS unit directory behind a
 // throw-away CA: a fresh Keystone domain per test, deleted afterwards, its
 // cloud administrator and the admin role, the directory's units, and the
-// configuration of a run. One test at a time.
+// configuration of a run. Tests may run at once: each has its domain and a
+// directory on a port of its own.
 #pragma once
 
 #include <chrono>
@@ -26,8 +27,6 @@ namespace e2e::sync_fixture {
 
 using nlohmann::json;
 
-inline constexpr int kDirectoryPort = PROJECTS_SYNC_LOCAL_DIRECTORY_PORT;
-inline const std::string kDirectorySection = "127.0.0.1:" + std::to_string(kDirectoryPort);
 // Spaces and reserved characters: the key must arrive percent-encoded and whole.
 inline const std::string kApiKey = "e2e key&x=1/+";
 
@@ -91,8 +90,7 @@ class SyncKeystoneTest : public testing::Test {
     domain_id_ = admin_->CreateDomain("e2e-" + RandomSuffix());
     cloud_admin_id_ = admin_->CreateUser(domain_id_, "cloud_admin", "unused-" + RandomSuffix());
     admin_role_id_ = admin_->RoleID("admin");
-    directory_ = std::make_unique<LocalDirectory>(LocalDirectory::Options{.port = kDirectoryPort,
-                                                                          .cert_file = Tls::Get().cert(),
+    directory_ = std::make_unique<LocalDirectory>(LocalDirectory::Options{.cert_file = Tls::Get().cert(),
                                                                           .key_file = Tls::Get().key(),
                                                                           .api_key = kApiKey});
   }
@@ -114,7 +112,7 @@ class SyncKeystoneTest : public testing::Test {
                          "\nidentity_endpoint = " + admin_->Url() +
                          "\ndomain_name = Default\nproject_name = admin\nusername = admin\npassword = " +
                          password.value_or(admin_->Password()) + "\nregion = " + admin_->Region() + "\n";
-    if (with_directory_section) config += "\n[" + kDirectorySection + "]\napi1_key = " + api_key + "\n";
+    if (with_directory_section) config += "\n[" + directory_->Section() + "]\napi1_key = " + api_key + "\n";
     return config;
   }
 

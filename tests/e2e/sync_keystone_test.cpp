@@ -39,8 +39,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 using sync_fixture::kApiKey;
-using sync_fixture::kDirectoryPort;
-using sync_fixture::kDirectorySection;
 using sync_fixture::kThreeUnits;
 using sync_fixture::RandomSuffix;
 using sync_fixture::Snapshot;
@@ -369,7 +367,7 @@ struct FailureCase {
   std::optional<std::string> password;
   std::string api_key;
   std::string out;
-  std::string err_prefix;  // the start of the one line on standard error
+  std::string err_prefix;  // the start of the one line on standard error; {directory} names its section
   int directory_requests;
   json units = json::array({Unit(1, 100, std::nullopt, "гц", "Центр")});
 };
@@ -384,7 +382,11 @@ TEST_P(SyncFailureKeystoneTest, ExitsTwoWithItsMessageAndChangesNothing) {
       Run(c.units, Config(c.with_directory_section, c.password, c.api_key));
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_EQ(run.out, c.out);
-  EXPECT_THAT(run.err, StartsWith(c.err_prefix));
+  std::string err_prefix = c.err_prefix;
+  if (const auto at = err_prefix.find("{directory}"); at != std::string::npos) {
+    err_prefix.replace(at, std::string("{directory}").size(), directory_->Section());
+  }
+  EXPECT_THAT(run.err, StartsWith(err_prefix));
   EXPECT_THAT(run.err, testing::EndsWith("\n"));
   // Neither secret shows.
   EXPECT_THAT(run.err, Not(HasSubstr(kApiKey)));
@@ -405,8 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "projects_sync: signing in as admin: Authentication failed\n", 0},
         // The directory refuses the key with an HTML page.
         FailureCase{"DirectoryRefusesTheKey", true, std::nullopt, "not the key", "Syncing projects...\n",
-                    "projects_sync: fetching the unit list from " + kDirectorySection +
-                        ": the unit directory answered 403 Forbidden: <!DOCTYPE html>",
+                    "projects_sync: fetching the unit list from {directory}: the unit directory answered 403 "
+                    "Forbidden: <!DOCTYPE html>",
                     1},
         // Unit 2 names a parent that is not in the list.
         FailureCase{"ParentMissingFromTheList", true, std::nullopt, kApiKey, "Syncing projects...\n",
@@ -981,8 +983,7 @@ class SyncWireTest : public testing::Test {
   }
 
   ToolRun RunTool(const json& units, std::vector<std::string> args = {}, bool stderr_terminal = false) {
-    LocalDirectory directory({.port = kDirectoryPort,
-                              .cert_file = Tls::Get().cert(),
+    LocalDirectory directory({.cert_file = Tls::Get().cert(),
                               .key_file = Tls::Get().key(),
                               .api_key = "k",
                               .units = units.dump()});
@@ -990,7 +991,7 @@ class SyncWireTest : public testing::Test {
     work.Write("project_and_roles.conf",
                "[openstack]\nprojects_domain_id = D\nadmin_role_id = R1\ncloud_admin_id = U1\n"
                "identity_endpoint = " + base_ + "\ndomain_name = Default\nusername = u\npassword = p\nregion = R\n[" +
-                   kDirectorySection + "]\napi1_key = k\n");
+                   directory.Section() + "]\napi1_key = k\n");
     return RunProgram(PROJECTS_SYNC_TOOL, work.path(),
                       {.args = std::move(args),
                        .extra_env = {"CURL_CA_BUNDLE=" + Tls::Get().ca()},
