@@ -6,13 +6,15 @@
 # Arguments go to ctest, e.g. `scripts/test.sh -L records`.
 # SKIP_INSTALL=1 skips the package installation (it needs root or sudo).
 #
-# --sanitize (first argument) runs the sanitizer builds instead of ./build:
+# --sanitize (first argument) runs the sanitizer builds instead of ./build;
+# --all runs ./build and then the sanitizer builds, starting the servers once:
 #   build-asan  AddressSanitizer and UndefinedBehaviorSanitizer, every test;
 #   build-tsan  ThreadSanitizer, the tests whose names hold "Threaded" or
 #               "Parallel" (tests/sanitizers/tsan.supp holds its suppressions),
 #               building only the binaries that hold them.
 # Both stop a test at the first report, so a finding fails it. They build at
-# -O1 with line tables only and without the benchmarks, to keep a CI run short.
+# -Og with line tables only and without the benchmarks, to keep a CI run short
+# (half the compile CPU of -O1 -g under the sanitizers).
 # Tests run $TEST_JOBS at a time (4 when unset): most of them wait on a
 # server, so more than the cores pays.
 set -euo pipefail
@@ -23,12 +25,12 @@ cd "$root"
 
 [[ "${SKIP_INSTALL:-0}" == 1 ]] || "$here/install-deps.sh"
 
-sanitize=0
+plain=1 sanitize=0
 test_jobs="${TEST_JOBS:-4}"
-if [[ "${1:-}" == --sanitize ]]; then
-  sanitize=1
-  shift
-fi
+case "${1:-}" in
+  --sanitize) plain=0 sanitize=1 && shift ;;
+  --all) sanitize=1 && shift ;;
+esac
 
 # g++ 12's ThreadSanitizer cannot map its shadow memory when the kernel
 # randomises more than 28 bits of mmap addresses; without address
@@ -47,19 +49,23 @@ tsan_setup() {
 sanitizer_build() {
   local dir="$1" sanitizers="$2" target="$3"
   shift 3
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -Og" \
     -DPROJECTS_SYNC_SANITIZE="$sanitizers" -DPROJECTS_SYNC_BUILD_BENCH=OFF
   # Test discovery runs the binaries, so the build needs the same prefix.
   "$@" cmake --build "$dir" -j"$(nproc)" --target "$target"
 }
 
-if ((sanitize)); then
+sanitizer_builds() {
   tsan_setup
   sanitizer_build build-asan address,undefined all
   sanitizer_build build-tsan thread threaded_tests "${tsan_prefix[@]}"
-else
+}
+
+if ((plain)); then
   cmake -S . -B build
   cmake --build build -j"$(nproc)"
+else
+  sanitizer_builds
 fi
 
 to_stop=()
@@ -107,10 +113,10 @@ exports="$(STATE_DIR="$limited_state" KEYSTONE_EXTRA_CONF="$limited_conf" "$here
 eval "${exports//KEYSTONE_TEST_/KEYSTONE_LIMITED_TEST_}"
 export KEYSTONE_LIMITED_TEST_URL KEYSTONE_LIMITED_TEST_ADMIN_PASSWORD KEYSTONE_LIMITED_TEST_REGION
 
-if ((!sanitize)); then
-  cd build
-  ctest --output-on-failure -j "$test_jobs" "$@"
-  exit 0
+if ((plain)); then
+  (cd build && ctest --output-on-failure -j "$test_jobs" "$@")
+  ((sanitize)) || exit 0
+  sanitizer_builds
 fi
 
 export ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"

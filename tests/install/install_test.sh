@@ -219,8 +219,9 @@ consumer)
   check_pkg_config_build "$work/prefix/$LIBDIR/pkgconfig" "$work/pkg-config" "${sanitize_flags[@]}"
 
   # Each header alone, with nothing but include/ on the path: a header that
-  # needs one that is not installed fails here.
-  check_headers_alone "$work/prefix/include"
+  # needs one that is not installed fails here. What a header includes does
+  # not depend on the sanitizers, so their builds leave this to the plain one.
+  [[ -n "${SANITIZE:-}" ]] || check_headers_alone "$work/prefix/include"
 
   # The version file refuses the next major version.
   next="$((${VERSION%%.*} + 1)).0"
