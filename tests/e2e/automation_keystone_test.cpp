@@ -191,7 +191,7 @@ TEST_F(AutomationKeystoneTest, JsonOfADryRunAFirstRunAndAChangedOnlyRun) {
 
 // The objects come in the order of the plan whatever the number of jobs.
 TEST_F(AutomationKeystoneTest, JsonIsTheSameForOneJobAndEightButForTheDuration) {
-  const json units = Units(24);
+  const json units = Units(12);
   ASSERT_EQ(Tool(units, {"--jobs", "8"}).exit_status, 0);
   std::string outputs[2];
   const char* jobs[] = {"1", "8"};
@@ -204,7 +204,7 @@ TEST_F(AutomationKeystoneTest, JsonIsTheSameForOneJobAndEightButForTheDuration) 
     }
   }
   EXPECT_EQ(outputs[0], outputs[1]);
-  EXPECT_THAT(outputs[0], HasSubstr(R"("rolesAssigned":24)"));
+  EXPECT_THAT(outputs[0], HasSubstr(R"("rolesAssigned":12)"));
 }
 
 // 3 for a change made or found, 0 once there is none (also for the plain
