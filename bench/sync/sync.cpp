@@ -21,7 +21,10 @@
 //    tool's own code, and their sum.
 // 5. The steady state of 100,000 units under --changed-only: the tool's peak
 //    resident set per unit.
-// Each side runs kRounds times; the best round counts.
+// Each side runs kRounds times; the best round counts. Arguments name the
+// sections to run ("bench_sync 1" runs the first only); none runs them all.
+// BENCH_SYNC_TOOL names another projects_sync binary to measure in place of
+// the one built beside the bench (an older build, side by side).
 #include <curl/curl.h>
 #include <sys/resource.h>
 
@@ -314,8 +317,9 @@ struct Bench {
   // One run of the tool with `args`; fails unless it exits 0 with `lines`
   // lines (and exactly `out`, when given).
   e2e::ToolRun Tool(std::vector<std::string> args, long lines, const std::string& out = "") const {
+    const char* other = std::getenv("BENCH_SYNC_TOOL");
     const e2e::ToolRun run = e2e::RunProgram(
-        PROJECTS_SYNC_TOOL, work.path(),
+        other != nullptr ? other : PROJECTS_SYNC_TOOL, work.path(),
         {.args = std::move(args), .extra_env = {"CURL_CA_BUNDLE=" + ca}, .limit = std::chrono::seconds(900)});
     if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != lines ||
         (!out.empty() && run.out != out)) {
@@ -511,7 +515,7 @@ void SteadyMemory(Bench& b, int units) {
               units, wall * 1e3, static_cast<double>(peak) / 1024, static_cast<double>(peak) / units);
 }
 
-int Run() {
+int Run(const std::set<int>& sections) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   e2e::TempDir tls;
   const std::string make_ca = std::string("'") + PROJECTS_SYNC_MAKE_CA + "' '" + tls.path().string() + "'";
@@ -543,21 +547,26 @@ int Run() {
           .token = TokenBody(base),
           .state = {}};
 
-  FirstRunCost(b, kUnits);
-  FirstRunCost(b, 10000);
-  SlowPeerSpeedUp(b);
-  SteadyRequests(b);
-  SteadyReads(b, 10000);
-  SteadyMemory(b, 100000);
+  const auto wanted = [&sections](int section) { return sections.empty() || sections.contains(section); };
+  if (wanted(1)) {
+    FirstRunCost(b, kUnits);
+    FirstRunCost(b, 10000);
+  }
+  if (wanted(2)) SlowPeerSpeedUp(b);
+  if (wanted(3)) SteadyRequests(b);
+  if (wanted(4)) SteadyReads(b, 10000);
+  if (wanted(5)) SteadyMemory(b, 100000);
   curl_global_cleanup();
   return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
-    return Run();
+    std::set<int> sections;
+    for (int i = 1; i < argc; ++i) sections.insert(std::stoi(argv[i]));
+    return Run(sections);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_sync: %s\n", e.what());
     return 1;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -98,6 +99,35 @@ std::unique_ptr<curl_slist, SlistDeleter> HeaderLines(const Request& request, bo
   if (!request.headers.Has("Expect")) add("Expect:");
   if (sends_body && !request.headers.Has("Content-Type")) add("Content-Type:");
   return std::unique_ptr<curl_slist, SlistDeleter>(list);
+}
+
+// The header lines of the thread's last requests, kept for the next that
+// list the same headers (most do: one token, one content type), so that each
+// request does not build its list anew, an allocation or two per line.
+// libcurl only reads a list, and only during the transfer it is set for.
+struct KeptLines {
+  std::vector<Header> headers;
+  bool close_connection = false;
+  bool sends_body = false;
+  std::unique_ptr<curl_slist, SlistDeleter> lines;
+};
+thread_local std::array<KeptLines, 4> kept_lines;
+thread_local std::size_t next_kept = 0;
+
+bool SameHeaders(const std::vector<Header>& a, const std::vector<Header>& b) {
+  return std::ranges::equal(a, b, [](const Header& x, const Header& y) { return x.name == y.name && x.value == y.value; });
+}
+
+const curl_slist* LinesFor(const Request& request, bool sends_body) {
+  for (const KeptLines& kept : kept_lines) {
+    if (kept.lines && kept.close_connection == request.close_connection && kept.sends_body == sends_body &&
+        SameHeaders(kept.headers, request.headers.All())) {
+      return kept.lines.get();
+    }
+  }
+  KeptLines& slot = kept_lines[next_kept++ % kept_lines.size()];
+  slot = {request.headers.All(), request.close_connection, sends_body, HeaderLines(request, sends_body)};
+  return slot.lines.get();
 }
 
 bool CarriesBodyByDefault(std::string_view method) {
@@ -313,13 +343,13 @@ Attempt SendOnce(const Request& request, const Options& options, const Global& g
   char error_text[CURL_ERROR_SIZE] = {};
   // A POST, PUT or PATCH without a body still says "Content-Length: 0".
   const bool sends_body = request.body || CarriesBodyByDefault(request.method);
-  const auto header_lines = HeaderLines(request, sends_body);
+  const curl_slist* header_lines = LinesFor(request, sends_body);
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);

@@ -3,14 +3,16 @@
 // A Request comes back as a Response with the whole body read. Each thread
 // sends on a libcurl handle of its own, kept for the thread's life, whose
 // connections stay open for the next request to the same peer (unless the
-// request asks to close); a request that may not be repeated (a POST) takes
-// a new connection, since one that dies under it leaves unknown whether the
-// request took effect. A request that meets a passing failure (refused or
-// reset connection, 429, 502, 503, 504) is sent again after a back-off when
-// that is safe (see RetryPolicy). TLS peers are always verified: against
-// Options::ca_file when it names a bundle, else against the system trust
-// store, or the bundle named by the CURL_CA_BUNDLE environment variable when
-// it is set; the variable is read once, at the process's first request.
+// request asks to close); it also keeps the header lists of its last few
+// requests for the next that lists the same headers. A request that may not
+// be repeated (a POST) takes a new connection, since one that dies under it
+// leaves unknown whether the request took effect. A request that meets a
+// passing failure (refused or reset connection, 429, 502, 503, 504) is sent
+// again after a back-off when that is safe (see RetryPolicy). TLS peers are
+// always verified: against Options::ca_file when it names a bundle, else
+// against the system trust store, or the bundle named by the CURL_CA_BUNDLE
+// environment variable when it is set; the variable is read once, at the
+// process's first request.
 // Three time-outs end a hung request: connect (no connection made), stall (no
 // byte moved for a while) and overall (the whole exchange took too long, as
 // with a peer dripping one byte a second). Send and ConnectionsOpened may be

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
+#include <algorithm>
 #include <memory>
 
 #include <fmt/core.h>
@@ -32,7 +32,11 @@ void AppendEscaped(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-bool IsUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+// ASCII letters and digits whatever the locale, and "-_.~".
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -104,8 +108,12 @@ QueryValues ParseQuery(std::string_view query) {
 }
 
 std::string PathEscape(std::string_view segment) {
-  std::string out;
   const bool dots = segment == "." || segment == "..";
+  // Identifiers, the usual segment, need no escape.
+  if (!dots && std::ranges::all_of(segment, [](unsigned char c) { return IsUnreserved(c); })) {
+    return std::string(segment);
+  }
+  std::string out;
   for (const unsigned char c : segment) {
     if (IsUnreserved(c) && !dots) {
       out += static_cast<char>(c);

@@ -2,11 +2,14 @@
 //
 // BuildRequestBody validates an options record by the attributes of its field
 // table (required, xor, or; nested records too) and encodes it by its json
-// attributes; BuildQueryString collects the fields that carry a q attribute.
-// The first violated rule, in field declaration order, decides the error.
-// Pure functions; thread-safe.
+// attributes, as a JSON value or straight as its text (BuildRequestBodyText,
+// for the requests sent one after another: no JSON tree in between);
+// BuildQueryString collects the fields that carry a q attribute. The first
+// violated rule, in field declaration order, decides the error. Pure
+// functions; thread-safe.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,11 +41,21 @@ struct QueryURL {
 using http::PathEscape;
 using http::QueryEscape;
 
+// The members written over a record's own in a body: name to value.
+using ExtraMembers = std::map<std::string, nlohmann::json>;
+
 namespace internal {
+core::Error ValidateRecord(const RecordInfo& info, const void* record);
 std::pair<nlohmann::json, core::Error> BuildRequestBody(const RecordInfo& info, const void* record,
                                                         std::string_view parent);
+std::pair<std::string, core::Error> BuildRequestBodyText(const RecordInfo& info, const void* record,
+                                                         std::string_view parent, const ExtraMembers& extra);
 std::pair<QueryURL, core::Error> BuildQueryString(const RecordInfo& info, const void* record);
 core::Error NotAStruct();
+// "nimbra: the JSON request body holds text that is not UTF-8": the JSON
+// library's own message would quote a byte of the body, which may hold a
+// password.
+core::Error BodyNotUTF8();
 
 template <class T>
 std::pair<const RecordInfo*, const void*> RecordOf(const T& opts) {
@@ -67,6 +80,33 @@ std::pair<nlohmann::json, core::Error> BuildRequestBody(const T& opts, std::stri
   if (info == nullptr) return {nlohmann::json(), internal::NotAStruct()};
   return internal::BuildRequestBody(*info, record, parent);
 }
+
+// Checks the record as BuildRequestBody does, encoding nothing: for options
+// that only say what goes into a URL.
+template <class T>
+core::Error ValidateOpts(const T& opts) {
+  const auto [info, record] = internal::RecordOf(opts);
+  if (info == nullptr) return internal::NotAStruct();
+  return internal::ValidateRecord(*info, record);
+}
+
+// The compact JSON text of BuildRequestBody's value with `extra` set as
+// members of the record's object (over its own of the same name), byte for
+// byte what dump() writes of that value: members sorted by name, text escaped
+// alike. Fails like BuildRequestBody, or with "nimbra: the JSON request body
+// holds text that is not UTF-8" where dump() would throw.
+template <class T>
+std::pair<std::string, core::Error> BuildRequestBodyText(const T& opts, std::string_view parent,
+                                                         const ExtraMembers& extra = {}) {
+  const auto [info, record] = internal::RecordOf(opts);
+  if (info == nullptr) return {"", internal::NotAStruct()};
+  return internal::BuildRequestBodyText(*info, record, parent, extra);
+}
+
+// Appends the compact JSON text of `value`, as value.dump() writes it. False
+// (and `out` left partly written) where dump() would throw: text that is not
+// UTF-8.
+bool AppendJSON(std::string& out, const nlohmann::json& value);
 
 // The query of the fields with a q attribute. Fails with "Required query
 // parameter [Field] not set." for a zero required field, or like

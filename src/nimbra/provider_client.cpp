@@ -9,6 +9,7 @@
 #include "http/shown_text.h"
 #include "nimbra/errors.h"
 #include "nimbra/internal/json.h"
+#include "nimbra/params.h"
 
 namespace nimbra {
 namespace {
@@ -71,22 +72,27 @@ std::pair<http::Request, core::Error> BuildRequest(const std::string& method, co
   if (options.JSONBody && options.RawBody) {
     throw core::Fatal("Please provide only one of JSONBody or RawBody to nimbra.Request().");
   }
+  if (options.JSONTextBody && (options.JSONBody || options.RawBody)) {
+    throw core::Fatal("Please provide only one of JSONBody, JSONTextBody or RawBody to nimbra.Request().");
+  }
   // Connections are kept open between requests (the transport's per-thread
   // cache): a new TCP and TLS handshake per request is what bounded a run.
   http::Request request{method, url, {}, std::nullopt, false};
-  if (options.JSONBody) {
-    try {
-      request.body = options.JSONBody->dump();
-    } catch (const nlohmann::json::exception&) {
-      // The library's text would quote a byte of the body, which may hold a password.
-      return {std::move(request), core::NewError("nimbra: the JSON request body holds text that is not UTF-8")};
+  if (options.JSONBody || options.JSONTextBody) {
+    if (options.JSONTextBody) {
+      request.body = options.JSONTextBody->text;
+    } else if (std::string text; AppendJSON(text, *options.JSONBody)) {
+      request.body = std::move(text);
+    } else {
+      return {std::move(request), internal::BodyNotUTF8()};
     }
-    request.headers.Set("Content-Type", "application/json");
+    request.headers.Add("Content-Type", "application/json");
   } else if (options.RawBody) {
     request.body = *options.RawBody;
   }
-  request.headers.Set("Accept", "application/json");
-  request.headers.Set("User-Agent", agent.Join());
+  // Added, not set: the list holds none of these yet.
+  request.headers.Add("Accept", "application/json");
+  request.headers.Add("User-Agent", agent.Join());
   if (options.MoreHeaders) {
     for (const auto& [name, value] : *options.MoreHeaders) {
       if (value.empty()) {
@@ -100,10 +106,11 @@ std::pair<http::Request, core::Error> BuildRequest(const std::string& method, co
 }
 
 // An answer with an acceptable status: decoded into JSONResponse when asked.
-RequestOutcome Accepted(http::Response response, RequestOpts& options, const std::vector<std::string>& hidden) {
+template <class Hidden>
+RequestOutcome Accepted(http::Response response, RequestOpts& options, const Hidden& hidden) {
   if (options.JSONResponse != nullptr) {
     auto [value, parse_err] = internal::ParseJSON(response.body);
-    if (parse_err) return {std::nullopt, core::NewError(http::ShownText(parse_err.Message(), hidden))};
+    if (parse_err) return {std::nullopt, core::NewError(http::ShownText(parse_err.Message(), hidden()))};
     *options.JSONResponse = std::move(value);
   }
   return {std::move(response), core::Error()};
@@ -170,9 +177,12 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
   auto [response, err] = http::Send(request, HTTPClient);
   if (err) return {std::nullopt, err};
   // What an answer echoes of the request (the password, the token) stays out
-  // of every error made from it.
-  std::vector<std::string> hidden = Secrets();
-  hidden.push_back(token_sent);
+  // of every error made from it. Only an error needs the list.
+  const auto hidden = [&] {
+    std::vector<std::string> secrets = Secrets();
+    secrets.push_back(token_sent);
+    return secrets;
+  };
 
   if (!options.OkCodes) options.OkCodes = DefaultOkCodes(method);
   if (std::ranges::find(*options.OkCodes, response.status) != options.OkCodes->end()) {
@@ -183,7 +193,7 @@ RequestOutcome ProviderClient::doRequest(const std::string& method, const std::s
   failure.Method = method;
   failure.Expected = *options.OkCodes;
   failure.Actual = response.status;
-  failure.Body = http::MaskSecrets(response.body, hidden);
+  failure.Body = http::MaskSecrets(response.body, hidden());
   if (response.status == 401 && ReauthFunc && may_reauthenticate) {
     return renewAndRetry(method, url, options, token_sent, failure);
   }

@@ -53,9 +53,15 @@ class UserAgent {
   std::vector<std::string> prepend;
 };
 
+// A JSON body written already as compact text.
+struct JSONText {
+  std::string text;
+};
+
 // Per-request options; the pipeline writes the default OkCodes back into them.
 struct RequestOpts {
   std::optional<nlohmann::json> JSONBody;  // sent as compact JSON
+  std::optional<JSONText> JSONTextBody;    // sent as is, as JSON
   std::optional<std::string> RawBody;      // sent as is, without a content type
   nlohmann::json* JSONResponse = nullptr;  // receives the decoded answer; not owned
   // Acceptable statuses. Absent: the method's defaults (GET 200; POST, PUT
@@ -104,8 +110,8 @@ class ProviderClient {
   // Every secret added so far.
   std::vector<std::string> Secrets() const;
 
-  // The request pipeline. Throws core::Fatal when both JSONBody and RawBody
-  // are given.
+  // The request pipeline. Throws core::Fatal when more than one of JSONBody,
+  // JSONTextBody and RawBody is given.
   RequestOutcome Request(const std::string& method, const std::string& url, RequestOpts& options);
 
  private:

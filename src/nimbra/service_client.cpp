@@ -23,6 +23,8 @@ RequestOutcome ServiceClient::verb(const char* method, const std::string& url, R
     opts.RawBody = std::move(raw->bytes);
   } else if (auto* json = std::get_if<nlohmann::json>(&body)) {
     opts.JSONBody = std::move(*json);
+  } else if (auto* text = std::get_if<JSONText>(&body)) {
+    opts.JSONTextBody = std::move(*text);
   }
   if (response != nullptr) opts.JSONResponse = response;
   if (!opts.MoreHeaders) opts.MoreHeaders.emplace();

@@ -20,8 +20,9 @@
 
 namespace nimbra {
 
-// A request body for the verbs: none, a JSON value, or bytes sent as they are.
-using RequestBody = std::variant<std::monostate, nlohmann::json, RawBytes>;
+// A request body for the verbs: none, a JSON value, JSON written as text
+// already, or bytes sent as they are (without a content type).
+using RequestBody = std::variant<std::monostate, nlohmann::json, RawBytes, JSONText>;
 
 class ServiceClient {
  public:

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,7 +33,18 @@ core::Error OpenDevNullOn(int fd, int flags) {
 }  // namespace
 
 void Output::Line(std::string_view line) {
-  std::string bytes = core::EscapeControls(line);
+  // Printable ASCII goes out as it is, the runs of other bytes through
+  // EscapeControls: an ASCII byte is always a character of its own, so the
+  // runs escape as the whole line would, without decoding every character.
+  const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+  std::string& bytes = line_;
+  bytes.clear();
+  for (auto at = line.begin(); at != line.end();) {
+    const auto plainEnd = std::find_if_not(at, line.end(), printable);
+    bytes.append(at, plainEnd);
+    at = std::find_if(plainEnd, line.end(), printable);
+    if (plainEnd != at) bytes += core::EscapeControls(std::string_view(plainEnd, at));
+  }
   bytes.push_back('\n');
   for (std::size_t written = 0; written < bytes.size();) {
     const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);

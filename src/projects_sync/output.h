@@ -5,8 +5,9 @@
 // the descriptor: nothing is buffered, so a run stopped by an error has shown
 // every line before it, and a write that fails (a full disk, a closed
 // descriptor, a reader gone away) is seen at once and stops the run. An
-// Output is not thread-safe: callers that print from several threads
-// serialise the calls themselves.
+// Output is not thread-safe (it keeps the buffer of its last line for the
+// next): callers that print from several threads serialise the calls
+// themselves.
 #pragma once
 
 #include <string>
@@ -30,6 +31,7 @@ class Output {
  private:
   int fd_;
   std::string name_;
+  std::string line_;  // the bytes of the last line, kept for the next
 };
 
 // Readies the three standard descriptors before anything else is opened, so

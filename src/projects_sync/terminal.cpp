@@ -22,7 +22,11 @@ Terminal::Terminal(int out, int err)
 
 void Terminal::Line(std::string_view line) {
   progress_.Hide();
-  out_.Line(outJournal_ ? fmt::format("{}{}", SyslogPrefix(LogLevel::kInfo), line) : std::string(line));
+  if (outJournal_) {
+    out_.Line(fmt::format("{}{}", SyslogPrefix(LogLevel::kInfo), line));
+  } else {
+    out_.Line(line);
+  }
 }
 
 void Terminal::ErrorLine(std::string_view line) { errLine(LogLevel::kError, line); }

@@ -103,6 +103,40 @@ TEST(Http, HeadReturnsHeadersWithoutBody) {
   EXPECT_EQ(server.Requests().at(0).method, "HEAD");
 }
 
+// Header lists are kept between requests: each request still carries
+// exactly its own headers, whatever went before it on the thread (another
+// token, more lists than are kept, the same headers with a body or a close).
+TEST(Http, EachRequestCarriesItsOwnHeadersWhateverWentBefore) {
+  HttpServer server;
+  struct Sent {
+    http::Headers headers;
+    std::optional<std::string> body;
+    bool close = false;
+  };
+  std::vector<Sent> sent;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* token : {"t1", "t2", "t1", "t3", "t4", "t5", "t1"}) {
+      sent.push_back({{{"X-Auth-Token", token}, {"Accept", "application/json"}}, std::nullopt, false});
+    }
+    sent.push_back({{{"X-Auth-Token", "t1"}, {"Accept", "application/json"}}, "{}", false});
+    sent.push_back({{{"X-Auth-Token", "t1"}, {"Accept", "application/json"}}, std::nullopt, true});
+    sent.push_back({{{"X-Auth-Token", "t1"}}, std::nullopt, false});
+  }
+  for (const Sent& s : sent) {
+    ASSERT_FALSE(http::Send({s.body ? "POST" : "GET", server.Url(), s.headers, s.body, s.close}).second);
+  }
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(seen[i].Header("X-Auth-Token"), sent[i].headers.Get("X-Auth-Token")) << i;
+    EXPECT_EQ(seen[i].HasHeader("Accept"), sent[i].headers.Has("Accept")) << i;
+    EXPECT_EQ(seen[i].HasHeader("Connection"), sent[i].close) << i;
+    // A body without a type of its own gets none from libcurl either.
+    EXPECT_FALSE(seen[i].HasHeader("Content-Type")) << i;
+    EXPECT_EQ(seen[i].body, sent[i].body.value_or("")) << i;
+  }
+}
+
 TEST(Http, ConnectionCloseOnlyWhenAsked) {
   HttpServer server;
   ASSERT_FALSE(http::Send({"GET", server.Url(), {}, std::nullopt, true}).second);

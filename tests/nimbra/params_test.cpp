@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <random>
+
 namespace {
 
 using nimbra::ErrMissingInput;
@@ -80,17 +84,24 @@ TEST_P(BuildRequestBodyTable, ValidatesInDeclarationOrderAndEncodesByJsonAttribu
   Opts o = Valid();
   c.change(o);
   auto [body, err] = nimbra::BuildRequestBody(o, c.parent);
+  // The text form sends the same bytes and fails alike.
+  auto [text, text_err] = nimbra::BuildRequestBodyText(o, c.parent);
   if (c.argument.empty()) {
     ASSERT_FALSE(err) << err.Message();
+    ASSERT_FALSE(text_err) << text_err.Message();
     EXPECT_EQ(body, c.body);
+    EXPECT_EQ(text, body.dump());
     return;
   }
-  ASSERT_TRUE(err);
-  const auto* missing = err.As<ErrMissingInput>();
-  ASSERT_NE(missing, nullptr) << err.Message();
-  EXPECT_EQ(missing->Argument, c.argument);
-  EXPECT_EQ(err.Message(), c.message);
+  for (const auto& e : {err, text_err}) {
+    ASSERT_TRUE(e);
+    const auto* missing = e.As<ErrMissingInput>();
+    ASSERT_NE(missing, nullptr) << e.Message();
+    EXPECT_EQ(missing->Argument, c.argument);
+    EXPECT_EQ(e.Message(), c.message);
+  }
 }
+
 
 const json kValidBody = {{"user_id", "u1"}, {"name", "n"}, {"email", "e@x"}, {"value", {{"code", "c"}}}, {"Count", 0}};
 
@@ -123,6 +134,71 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ListWrittenWhenSet", [](Opts& o) { o.Tags = {"a", "b"}; }, "",
                  [] { json b = kValidBody; b["tags"] = {"a", "b"}; return b; }(), "", ""}),
     [](const auto& info) { return info.param.name; });
+
+// Extra members go into the record's object, over its own of the same name,
+// in the order the JSON library writes an object: by name, capitals first.
+TEST(BuildRequestBodyText, ExtraMembersAreWrittenOverTheRecordsInNameOrder) {
+  const nimbra::ExtraMembers extra = {
+      {"name", "replaced"}, {"Zeta", 1}, {"alpha", nullptr}, {"nested", {{"b", {1.5, -2, true}}, {"a", "é\n"}}}};
+  auto [text, err] = nimbra::BuildRequestBodyText(Valid(), "project", extra);
+  ASSERT_FALSE(err) << err.Message();
+  json expected = {{"project", kValidBody}};
+  for (const auto& [name, value] : extra) expected["project"][name] = value;
+  EXPECT_EQ(text, expected.dump());
+  EXPECT_EQ(text,
+            R"({"project":{"Count":0,"Zeta":1,"alpha":null,"email":"e@x","name":"replaced",)"
+            R"("nested":{"a":"é\n","b":[1.5,-2,true]},"user_id":"u1","value":{"code":"c"}}})");
+}
+
+TEST(BuildRequestBodyText, TextThatIsNotUTF8FailsWithoutQuotingIt) {
+  Opts in_field = Valid();
+  in_field.Name = "pass\xffword";
+  const nimbra::ExtraMembers in_name = {{"k\xc3", 1}};
+  const nimbra::ExtraMembers in_value = {{"k", {{"x", "\xed\xa0\x80"}}}};  // a surrogate
+  for (const auto& [opts, extra] : {std::pair{in_field, nimbra::ExtraMembers{}}, std::pair{Valid(), in_name},
+                                    std::pair{Valid(), in_value}}) {
+    const auto [text, err] = nimbra::BuildRequestBodyText(opts, "project", extra);
+    EXPECT_EQ(err.Message(), "nimbra: the JSON request body holds text that is not UTF-8");
+    EXPECT_EQ(text, "");
+  }
+}
+
+// AppendJSON writes what dump() writes, and fails where dump() throws: over
+// values of every kind and over random bytes (controls, quotes, well-formed
+// and broken UTF-8 of every length).
+TEST(AppendJSON, WritesWhatDumpWrites) {
+  std::vector<json> values = {nullptr, true, false, 0, -1, std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::uint64_t>::max(), 0.1, 1e300, -0.0, "", "\x7f\x01\x1f\"\\/",
+                              json::array(), json::object(), {{"k", {1, "v", nullptr}}}};
+  std::mt19937 random(20240611);
+  // The NUL too: the 13 characters before the literal's end.
+  const std::string alphabet = std::string("ab\"\\\b\f\n\r\t\x01\x1f\x7f\0", 13) +
+                               "\x80\xbf\xc0\xc2\xdf\xe0\xa0\xed\x9f\xef\xf0\x90\xf4\x8f\xf5\xff";
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(random() % 8, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    values.push_back(text);
+  }
+  int invalid = 0;
+  for (const json& value : values) {
+    std::string dumped;
+    bool dump_ok = true;
+    try {
+      dumped = value.dump();
+    } catch (const json::exception&) {
+      dump_ok = false;
+      ++invalid;
+    }
+    std::string appended = "prefix";
+    ASSERT_EQ(nimbra::AppendJSON(appended, value), dump_ok) << value.dump(-1, ' ', true, json::error_handler_t::replace);
+    if (dump_ok) {
+      EXPECT_EQ(appended, "prefix" + dumped);
+    }
+  }
+  // Both sides of the rule were seen.
+  EXPECT_GT(invalid, 1000);
+  EXPECT_LT(invalid, 19000);
+}
 
 TEST(BuildRequestBody, RefusesWhatIsNoRecord) {
   const Opts* null_opts = nullptr;

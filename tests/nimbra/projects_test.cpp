@@ -264,6 +264,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"project", json::object()}}, ""}),
     [](const auto& info) { return info.param.name; });
 
+// The text a create or update sends is what its JSON value writes; a builder
+// of its own that offers only the value gets that value written out.
+TEST(ProjectBodyText, IsTheJSONValueWrittenOut) {
+  struct MapOnly : projects::CreateOptsBuilder {
+    std::pair<json, core::Error> ToProjectCreateMap() const override {
+      return {json{{"project", {{"name", "n"}, {"Extra", {1, 2.5}}}}}, core::Error()};
+    }
+  };
+  auto update = projects::UpdateOpts();
+  update.Name = "Лаб \"1\"";
+  update.IsDomain = false;
+  update.Extra = {{"ParentPersNumber", nullptr}, {"description", "over"}, {"PersNumber", 42}};
+  auto broken = SyncCreate();
+  broken.Description = "\xc3(";
+  EXPECT_EQ(SyncCreate().ToProjectCreateText().first, SyncCreate().ToProjectCreateMap().first.dump());
+  EXPECT_EQ(update.ToProjectUpdateText().first, update.ToProjectUpdateMap().first.dump());
+  EXPECT_EQ(MapOnly().ToProjectCreateText().first, R"({"project":{"Extra":[1,2.5],"name":"n"}})");
+  EXPECT_EQ(broken.ToProjectCreateText().second.Message(), "nimbra: the JSON request body holds text that is not UTF-8");
+  EXPECT_EQ(projects::CreateOpts().ToProjectCreateText().second.Message(), "Missing input for argument [Name]");
+}
+
 // The in-process identity service: answers by path, records the requests.
 class ProjectsWire : public ::testing::Test {
  protected:
@@ -336,7 +357,8 @@ TEST_F(ProjectsWire, CreatePostsTheBodyAndExtractsTheAnswer) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/v3/projects");
-  EXPECT_EQ(json::parse(requests[0].body), SyncCreate().ToProjectCreateMap().first);
+  // Byte for byte what the JSON value of the options writes.
+  EXPECT_EQ(requests[0].body, SyncCreate().ToProjectCreateMap().first.dump());
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
 }
 
@@ -359,7 +381,8 @@ TEST_F(ProjectsWire, UpdatePatchesTheEscapedIdAndAcceptsOnly200) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "PATCH");
     EXPECT_EQ(requests[0].target, c.target);
-    EXPECT_EQ(json::parse(requests[0].body), (json{{"project", {{"description", "d"}}}}));
+    EXPECT_EQ(requests[0].body, R"({"project":{"description":"d"}})");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
   }
 
   server_.SetHandler([](const auto&) { return Reply{204, "", ""}; });

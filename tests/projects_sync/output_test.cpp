@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fatal.h"
+#include "core/unicode.h"
 
 namespace projects_sync {
 namespace {
@@ -37,6 +38,28 @@ TEST_F(OutputTest, WritesEscapedLinesWhole) {
   out.Line("");
   close(fds[1]);
   EXPECT_EQ(Drain(fds[0]), "Project \"\\x1b[31mX\" created\n\n");
+  close(fds[0]);
+}
+
+// A line escapes as a whole whatever mixes in it: broken UTF-8 before ASCII,
+// a sequence cut by the line's end, C1 controls, line separators.
+TEST_F(OutputTest, EscapesMixedLinesAsTheEscaperDoesTheWholeLine) {
+  const std::string lines[] = {"ЛАБ1 [100001] создан",
+                               "a\xd0" "b\xe2\x80",
+                               "\xc2\x85x\xe2\x80\xa8y\xe2\x80\xa9\x7f\t\n",
+                               "é\xff\xfe~ \x01" "end\xf0\x9f\x98\x80",
+                               "\xe2\x80"};
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Output out(fds[1], "standard output");
+  std::string expected;
+  for (const std::string& line : lines) {
+    out.Line(line);
+    expected += core::EscapeControls(line) + "\n";
+  }
+  close(fds[1]);
+  EXPECT_EQ(Drain(fds[0]), expected);
+  EXPECT_EQ(core::EscapeControls(lines[1]), "a\\xd0b\\xe2\\x80");
   close(fds[0]);
 }
 

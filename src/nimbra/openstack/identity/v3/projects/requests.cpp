@@ -27,6 +27,14 @@ std::pair<nlohmann::json, core::Error> ProjectBody(const Opts& opts) {
   return {std::move(body), core::Error()};
 }
 
+// The compact text of a body given as a JSON value.
+std::pair<std::string, core::Error> Written(std::pair<nlohmann::json, core::Error> body) {
+  if (body.second) return {"", body.second};
+  std::string text;
+  if (!AppendJSON(text, body.first)) return {"", internal::BodyNotUTF8()};
+  return {std::move(text), core::Error()};
+}
+
 std::shared_ptr<pagination::Page> NewProjectPage(pagination::PageResult result) {
   return std::make_shared<ProjectPage>(std::move(result));
 }
@@ -125,6 +133,14 @@ const RecordInfo& CreateOpts::Fields() {
 
 std::pair<nlohmann::json, core::Error> CreateOpts::ToProjectCreateMap() const { return ProjectBody(*this); }
 
+std::pair<std::string, core::Error> CreateOptsBuilder::ToProjectCreateText() const {
+  return Written(ToProjectCreateMap());
+}
+
+std::pair<std::string, core::Error> CreateOpts::ToProjectCreateText() const {
+  return BuildRequestBodyText(*this, "project", Extra);
+}
+
 const RecordInfo& UpdateOpts::Fields() {
   static const RecordInfo info{"UpdateOpts",
                                {Field<&UpdateOpts::DomainID>("DomainID", {.json = "domain_id,omitempty"}),
@@ -138,6 +154,14 @@ const RecordInfo& UpdateOpts::Fields() {
 }
 
 std::pair<nlohmann::json, core::Error> UpdateOpts::ToProjectUpdateMap() const { return ProjectBody(*this); }
+
+std::pair<std::string, core::Error> UpdateOptsBuilder::ToProjectUpdateText() const {
+  return Written(ToProjectUpdateMap());
+}
+
+std::pair<std::string, core::Error> UpdateOpts::ToProjectUpdateText() const {
+  return BuildRequestBodyText(*this, "project", Extra);
+}
 
 pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuilder* opts) {
   std::string url = client->ServiceURL({"projects"});
@@ -196,20 +220,20 @@ std::pair<std::optional<Project>, core::Error> FindByName(std::shared_ptr<Servic
 
 CreateResult Create(ServiceClient& client, const CreateOptsBuilder& opts) {
   CreateResult result;
-  auto [body, err] = opts.ToProjectCreateMap();
+  auto [body, err] = opts.ToProjectCreateText();
   if (err) {
     result.Err = err;
     return result;
   }
   nlohmann::json answer;
-  result.Err = client.Post(client.ServiceURL({"projects"}), std::move(body), &answer).second;
+  result.Err = client.Post(client.ServiceURL({"projects"}), JSONText{std::move(body)}, &answer).second;
   if (!result.Err) result.Body = std::move(answer);
   return result;
 }
 
 UpdateResult Update(ServiceClient& client, std::string_view id, const UpdateOptsBuilder& opts) {
   UpdateResult result;
-  auto [body, err] = opts.ToProjectUpdateMap();
+  auto [body, err] = opts.ToProjectUpdateText();
   if (err) {
     result.Err = err;
     return result;
@@ -218,7 +242,7 @@ UpdateResult Update(ServiceClient& client, std::string_view id, const UpdateOpts
   RequestOpts options;
   options.OkCodes = std::vector<int>{200};
   const std::string url = client.ServiceURL({"projects", PathEscape(id)});
-  result.Err = client.Patch(url, std::move(body), &answer, &options).second;
+  result.Err = client.Patch(url, JSONText{std::move(body)}, &answer, &options).second;
   if (!result.Err) result.Body = std::move(answer);
   return result;
 }

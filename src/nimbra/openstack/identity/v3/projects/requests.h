@@ -75,6 +75,10 @@ class CreateOptsBuilder {
   virtual ~CreateOptsBuilder() = default;
   // {"project": {...}}.
   virtual std::pair<nlohmann::json, core::Error> ToProjectCreateMap() const = 0;
+  // The text Create sends: by default ToProjectCreateMap's value written as
+  // compact JSON (failing with nimbra::internal::BodyNotUTF8's error for text
+  // that is not UTF-8).
+  virtual std::pair<std::string, core::Error> ToProjectCreateText() const;
 };
 
 class CreateOpts : public CreateOptsBuilder {
@@ -91,6 +95,8 @@ class CreateOpts : public CreateOptsBuilder {
 
   // Fails with ErrMissingInput for an empty Name.
   std::pair<nlohmann::json, core::Error> ToProjectCreateMap() const override;
+  // The same body written straight as its text, without a JSON tree.
+  std::pair<std::string, core::Error> ToProjectCreateText() const override;
 };
 
 // What Update needs of its options.
@@ -99,6 +105,8 @@ class UpdateOptsBuilder {
   virtual ~UpdateOptsBuilder() = default;
   // {"project": {...}}.
   virtual std::pair<nlohmann::json, core::Error> ToProjectUpdateMap() const = 0;
+  // The text Update sends, as ToProjectCreateText for creates.
+  virtual std::pair<std::string, core::Error> ToProjectUpdateText() const;
 };
 
 class UpdateOpts : public UpdateOptsBuilder {
@@ -114,6 +122,7 @@ class UpdateOpts : public UpdateOptsBuilder {
   static const RecordInfo& Fields();
 
   std::pair<nlohmann::json, core::Error> ToProjectUpdateMap() const override;
+  std::pair<std::string, core::Error> ToProjectUpdateText() const override;
 };
 
 // A pager over GET projects with the options' query (none when `opts` is

@@ -15,7 +15,7 @@ const RecordInfo& AssignOpts::Fields() {
 
 AssignmentResult Assign(ServiceClient& client, std::string_view roleID, const AssignOpts& opts) {
   AssignmentResult result;
-  if (auto err = BuildRequestBody(opts, "").second) {
+  if (auto err = ValidateOpts(opts)) {
     result.Err = err;
     return result;
   }
