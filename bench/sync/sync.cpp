@@ -21,7 +21,8 @@
 //    tool's own code, and their sum.
 // 5. The steady state of 100,000 units under --changed-only: the tool's peak
 //    resident set per unit.
-// Each side runs kRounds times; the best round counts.
+// Each side runs kRounds times; the best round counts. Arguments name the
+// sections to run (`bench_sync 5`); none runs them all.
 #include <curl/curl.h>
 #include <sys/resource.h>
 
@@ -32,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -175,6 +177,11 @@ test_support::Reply Identity(const test_support::RecordedRequest& r, const std::
   }
   if (r.method == "GET" && r.path == "/v3/projects") return {.status = 200, .body = state.listing};
   if (r.method == "GET" && r.path == "/v3/role_assignments") return {.status = 200, .body = state.grants};
+  // The run's look-up of its domain, role and user before it reads.
+  if (r.method == "GET" && (r.path == "/v3/domains/" + kDomain || r.path == "/v3/roles/" + kAdminRole ||
+                            r.path == "/v3/users/" + kCloudAdmin)) {
+    return {.status = 200, .body = "{}"};
+  }
   if (r.method == "PATCH") return {.status = 200, .body = ProjectBody(r.path.substr(r.path.rfind('/') + 1))};
   if (r.method == "POST" && r.path == "/v3/projects") return {.status = 201, .body = ProjectBody(kCreatedID)};
   if (r.method == "PUT") return {.status = 204, .body = "", .content_type = ""};
@@ -314,8 +321,19 @@ struct Bench {
   // One run of the tool with `args`; fails unless it exits 0 with `lines`
   // lines (and exactly `out`, when given).
   e2e::ToolRun Tool(std::vector<std::string> args, long lines, const std::string& out = "") const {
+    // A profiler to run the tool under (BENCH_SYNC_WRAPPER="heaptrack -o
+    // FILE"): its words, then the tool and its arguments.
+    std::string program = PROJECTS_SYNC_TOOL;
+    if (const char* wrapper = std::getenv("BENCH_SYNC_WRAPPER"); wrapper != nullptr && *wrapper != '\0') {
+      std::vector<std::string> words;
+      std::istringstream in(wrapper);
+      for (std::string word; in >> word;) words.push_back(word);
+      args.insert(args.begin(), program);
+      args.insert(args.begin(), words.begin() + 1, words.end());
+      program = words.front();
+    }
     const e2e::ToolRun run = e2e::RunProgram(
-        PROJECTS_SYNC_TOOL, work.path(),
+        program, work.path(),
         {.args = std::move(args), .extra_env = {"CURL_CA_BUNDLE=" + ca}, .limit = std::chrono::seconds(900)});
     if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != lines ||
         (!out.empty() && run.out != out)) {
@@ -511,7 +529,8 @@ void SteadyMemory(Bench& b, int units) {
               units, wall * 1e3, static_cast<double>(peak) / 1024, static_cast<double>(peak) / units);
 }
 
-int Run() {
+int Run(const std::set<std::string>& sections) {
+  const auto wanted = [&](const char* section) { return sections.empty() || sections.contains(section); };
   curl_global_init(CURL_GLOBAL_DEFAULT);
   e2e::TempDir tls;
   const std::string make_ca = std::string("'") + PROJECTS_SYNC_MAKE_CA + "' '" + tls.path().string() + "'";
@@ -543,21 +562,23 @@ int Run() {
           .token = TokenBody(base),
           .state = {}};
 
-  FirstRunCost(b, kUnits);
-  FirstRunCost(b, 10000);
-  SlowPeerSpeedUp(b);
-  SteadyRequests(b);
-  SteadyReads(b, 10000);
-  SteadyMemory(b, 100000);
+  if (wanted("1")) {
+    FirstRunCost(b, kUnits);
+    FirstRunCost(b, 10000);
+  }
+  if (wanted("2")) SlowPeerSpeedUp(b);
+  if (wanted("3")) SteadyRequests(b);
+  if (wanted("4")) SteadyReads(b, 10000);
+  if (wanted("5")) SteadyMemory(b, 100000);
   curl_global_cleanup();
   return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
-    return Run();
+    return Run(std::set<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_sync: %s\n", e.what());
     return 1;
