@@ -324,7 +324,8 @@ struct Bench {
     // A profiler to run the tool under (BENCH_SYNC_WRAPPER="heaptrack -o
     // FILE"): its words, then the tool and its arguments.
     std::string program = PROJECTS_SYNC_TOOL;
-    if (const char* wrapper = std::getenv("BENCH_SYNC_WRAPPER"); wrapper != nullptr && *wrapper != '\0') {
+    const char* wrapper = std::getenv("BENCH_SYNC_WRAPPER");
+    if (wrapper != nullptr && *wrapper != '\0') {
       std::vector<std::string> words;
       std::istringstream in(wrapper);
       for (std::string word; in >> word;) words.push_back(word);
@@ -335,8 +336,10 @@ struct Bench {
     const e2e::ToolRun run = e2e::RunProgram(
         program, work.path(),
         {.args = std::move(args), .extra_env = {"CURL_CA_BUNDLE=" + ca}, .limit = std::chrono::seconds(900)});
-    if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != lines ||
-        (!out.empty() && run.out != out)) {
+    // A wrapper's own lines come out beside the tool's.
+    const bool wrapped = program != PROJECTS_SYNC_TOOL;
+    if (run.exit_status != 0 ||
+        (!wrapped && (std::count(run.out.begin(), run.out.end(), '\n') != lines || (!out.empty() && run.out != out)))) {
       throw std::runtime_error(fmt::format("the tool's run failed (status {}): {}{}", run.exit_status, run.err,
                                            run.out.substr(0, 500)));
     }
@@ -499,7 +502,7 @@ void SteadyReads(Bench& b, int units) {
   const double directory = BestOf([&] {
     auto [fetched, err] = projects_sync::DirectoryUnits(s.directory)->FetchUnits();
     Check(err, "fetching the units");
-    projects_sync::WantedProjects(projects_sync::cleanUnits(fetched));
+    projects_sync::WantedProjects(std::move(fetched));
   });
   const double listing = BestOf([&] { Check(identity->ListProjects().second, "listing the projects"); });
   const double grants = BestOf([&] { Check(identity->ListGrants().second, "listing the grants"); });

@@ -44,7 +44,7 @@ Reads read(const Options& options, const Settings& s, const Peers& peers, Identi
   Reads r;
   auto [fetched, units_err] = units.get();
   CheckStep(units_err, fmt::format("fetching the unit list from {}", s.directory.host));
-  r.wanted = WantedProjects(cleanUnits(fetched));
+  r.wanted = WantedProjects(std::move(fetched));
   auto [listed, list_err] = listing.get();
   CheckStep(list_err, fmt::format("listing the projects of domain {}", s.domainID));
   r.listed = std::move(listed);
