@@ -42,7 +42,7 @@ std::pair<std::vector<ListedProject>, core::Error> listProjects(const std::share
   auto err = projects::ListEach(client, opts, planReads,
                                 [&out](projects::Project&& p) { out.push_back(listed(std::move(p))); });
   if (err) return {{}, err};
-  return {std::move(out), {}};
+  return {std::move(out), core::Error()};
 }
 
 template <class Opts>
@@ -89,7 +89,7 @@ class Keystone : public IdentityService {
     Grants grants;
     grants.complete = !list.Truncated;
     for (roles::RoleAssignment& a : list.Assignments) grants.projectIDs.insert(std::move(a.ProjectID));
-    return {std::move(grants), {}};
+    return {std::move(grants), core::Error()};
   }
 
   // Keystone's name filter compares as its database does, letter case aside;
@@ -101,7 +101,7 @@ class Keystone : public IdentityService {
     auto [list, err] = listProjects(client_, opts);
     if (err) return {{}, err};
     std::erase_if(list, [&](const ListedProject& p) { return FoldedName(p.name) != FoldedName(name); });
-    return {std::move(list), {}};
+    return {std::move(list), core::Error()};
   }
 
   std::pair<std::string, core::Error> CreateProject(const ProjectBody& body) override {
