@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -320,24 +321,29 @@ struct Bench {
 
   // One run of the tool with `args`; fails unless it exits 0 with `lines`
   // lines (and exactly `out`, when given).
-  e2e::ToolRun Tool(std::vector<std::string> args, long lines, const std::string& out = "") const {
+  // `under`: a program and its arguments to run the tool under, before it.
+  e2e::ToolRun Tool(std::vector<std::string> args, long lines, const std::string& out = "",
+                    std::vector<std::string> under = {}) const {
     // A profiler to run the tool under (BENCH_SYNC_WRAPPER="heaptrack -o
     // FILE"): its words, then the tool and its arguments.
-    std::string program = PROJECTS_SYNC_TOOL;
     const char* wrapper = std::getenv("BENCH_SYNC_WRAPPER");
-    if (wrapper != nullptr && *wrapper != '\0') {
-      std::vector<std::string> words;
+    const bool wrapped = wrapper != nullptr && *wrapper != '\0';
+    if (wrapped) {
       std::istringstream in(wrapper);
+      std::vector<std::string> words;
       for (std::string word; in >> word;) words.push_back(word);
+      under.insert(under.begin(), words.begin(), words.end());
+    }
+    std::string program = PROJECTS_SYNC_TOOL;
+    if (!under.empty()) {
       args.insert(args.begin(), program);
-      args.insert(args.begin(), words.begin() + 1, words.end());
-      program = words.front();
+      args.insert(args.begin(), under.begin() + 1, under.end());
+      program = under.front();
     }
     const e2e::ToolRun run = e2e::RunProgram(
         program, work.path(),
         {.args = std::move(args), .extra_env = {"CURL_CA_BUNDLE=" + ca}, .limit = std::chrono::seconds(900)});
     // A wrapper's own lines come out beside the tool's.
-    const bool wrapped = program != PROJECTS_SYNC_TOOL;
     if (run.exit_status != 0 ||
         (!wrapped && (std::count(run.out.begin(), run.out.end(), '\n') != lines || (!out.empty() && run.out != out)))) {
       throw std::runtime_error(fmt::format("the tool's run failed (status {}): {}{}", run.exit_status, run.err,
@@ -516,16 +522,22 @@ void SteadyReads(Bench& b, int units) {
               run_wall * 1e3, std::max({directory, listing, grants}) * 1e3);
 }
 
-// The steady state of `units` units: the tool's peak resident set.
+// The steady state of `units` units: the tool's peak resident set. A child
+// forked from this process counts this process's resident set at the fork
+// in its own peak (Linux keeps the peak across exec), and this one holds
+// every answer of the services: so the tool runs under GNU time, a small
+// process whose child's peak is the tool's own.
 void SteadyMemory(Bench& b, int units) {
   b.Serve(units, SyncedProjectList(units, b.base), GrantList(units));
+  const std::string measured = (b.work.path() / "peak-rss-kib").string();
   long peak = 0;
   double wall = 0;
   for (int round = 0; round < 2; ++round) {
     const auto start = Clock::now();
-    const e2e::ToolRun run = b.Tool({"--changed-only"}, 2, InStep(units));
+    b.Tool({"--changed-only"}, 2, InStep(units), {"/usr/bin/time", "-f", "%M", "-o", measured});
     wall = SecondsSince(start);
-    peak = run.peak_rss_kib;
+    std::ifstream in(measured);
+    if (!(in >> peak)) throw std::runtime_error("no peak resident set in " + measured);
   }
   std::printf("steady state, %d units in step, --changed-only: wall %.1f ms, peak resident set %.1f MiB, "
               "%.2f KiB a unit (target under 2 KiB)\n",

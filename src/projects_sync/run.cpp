@@ -1,5 +1,7 @@
 #include "projects_sync/run.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -53,6 +55,10 @@ Reads read(const Options& options, const Settings& s, const Peers& peers, Identi
     CheckStep(grants_err, fmt::format("listing the roles {} of user {}", s.adminRoleID, s.cloudAdminID));
     r.grants = std::move(held);
   }
+  // What the reads' threads freed (the answers' text and their parse) stays
+  // in their own heaps, which the plan on this thread does not reuse: give
+  // it back rather than hold it for the rest of the run.
+  malloc_trim(0);
   return r;
 }
 
