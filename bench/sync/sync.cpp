@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -530,18 +531,25 @@ void SteadyReads(Bench& b, int units) {
 void SteadyMemory(Bench& b, int units) {
   b.Serve(units, SyncedProjectList(units, b.base), GrantList(units));
   const std::string measured = (b.work.path() / "peak-rss-kib").string();
-  long peak = 0;
-  double wall = 0;
-  for (int round = 0; round < 2; ++round) {
+  // The peak depends on how the three reads happen to overlap: the lowest
+  // and the highest of the rounds.
+  long lowest = std::numeric_limits<long>::max();
+  long highest = 0;
+  double wall = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
     b.Tool({"--changed-only"}, 2, InStep(units), {"/usr/bin/time", "-f", "%M", "-o", measured});
-    wall = SecondsSince(start);
+    wall = std::min(wall, SecondsSince(start));
+    long peak = 0;
     std::ifstream in(measured);
     if (!(in >> peak)) throw std::runtime_error("no peak resident set in " + measured);
+    lowest = std::min(lowest, peak);
+    highest = std::max(highest, peak);
   }
-  std::printf("steady state, %d units in step, --changed-only: wall %.1f ms, peak resident set %.1f MiB, "
-              "%.2f KiB a unit (target under 2 KiB)\n",
-              units, wall * 1e3, static_cast<double>(peak) / 1024, static_cast<double>(peak) / units);
+  std::printf("steady state, %d units in step, --changed-only, %d rounds: wall %.1f ms, peak resident set "
+              "%.1f-%.1f MiB, %.2f-%.2f KiB a unit (target under 2 KiB)\n",
+              units, kRounds, wall * 1e3, static_cast<double>(lowest) / 1024, static_cast<double>(highest) / 1024,
+              static_cast<double>(lowest) / units, static_cast<double>(highest) / units);
 }
 
 int Run(const std::set<std::string>& sections) {
