@@ -39,8 +39,11 @@ bool planReads(std::string_view member) { return std::ranges::find(kListedExtra,
 std::pair<std::vector<ListedProject>, core::Error> listProjects(const std::shared_ptr<nimbra::ServiceClient>& client,
                                                          const projects::ListOpts& opts) {
   std::vector<ListedProject> out;
-  auto err = projects::ListEach(client, opts, planReads,
-                                [&out](projects::Project&& p) { out.push_back(listed(std::move(p))); });
+  auto err = projects::ListEach(client, opts, planReads, [&out](std::vector<projects::Project>&& page) {
+    // A listing in one page (no list_limit) is kept without growing by steps.
+    if (out.empty()) out.reserve(page.size());
+    for (projects::Project& p : page) out.push_back(listed(std::move(p)));
+  });
   if (err) return {{}, err};
   return {std::move(out), core::Error()};
 }

@@ -503,14 +503,16 @@ TEST_F(ProjectsWire, ListEachKeepsOnlyTheExtraMembersAskedFor) {
   });
   std::vector<json> taken;
   const auto keep = [](std::string_view member) { return member != "links" && member != "Other"; };
-  const auto err = projects::ListEach(client_, {}, keep, [&](Project&& p) {
-    taken.push_back({{"id", p.ID}, {"name", p.Name}, {"extra", p.Extra}});
+  std::vector<size_t> pages;
+  const auto err = projects::ListEach(client_, {}, keep, [&](std::vector<Project>&& page) {
+    pages.push_back(page.size());
+    for (const Project& p : page) taken.push_back({{"id", p.ID}, {"name", p.Name}, {"extra", p.Extra}});
   });
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(json(taken), json::parse(R"([{"id": "a", "name": "A", "extra": {"PersNumber": 1, "tags": ["t"]}},
                                         {"id": "b", "name": "", "extra": {"ParentPersNumber": null}},
                                         {"id": "c", "name": "", "extra": {"PersNumber": 3}}])"));
-  EXPECT_EQ(server_.Requests().size(), 2u);
+  EXPECT_EQ(pages, (std::vector<size_t>{2, 1}));
 }
 
 // ListEach fails as ListAll does: on a member of the wrong kind, on a page
@@ -541,7 +543,9 @@ TEST_F(ProjectsWire, ListEachFailsAsListAllDoes) {
                             R"(v3/projects?limit=500&marker=2"}})"};
     });
     std::vector<std::string> taken;
-    const auto err = projects::ListEach(client_, {}, nullptr, [&](Project&& p) { taken.push_back(p.ID); });
+    const auto err = projects::ListEach(client_, {}, nullptr, [&](std::vector<Project>&& page) {
+      for (const Project& p : page) taken.push_back(p.ID);
+    });
     ASSERT_TRUE(err) << c.name;
     EXPECT_THAT(err.Message(), ::testing::HasSubstr(c.failure)) << c.name;
     EXPECT_EQ(taken.front(), "a") << c.name;

@@ -1,5 +1,6 @@
 #include "nimbra/openstack/identity/v3/projects/requests.h"
 
+#include <iterator>
 #include <unordered_set>
 
 #include <fmt/core.h>
@@ -40,7 +41,7 @@ void keepOnly(Project& project, const ExtraFilter& keep) {
 // What ListEach's walk has listed so far: each project once, by id.
 struct Listing {
   const ExtraFilter& keep;
-  const std::function<void(Project&&)>& take;
+  const std::function<void(std::vector<Project>&&)>& take;
   std::unordered_set<std::string> ids;
   std::size_t listed = 0;
   bool truncated = false;  // the last page walked says "truncated": true
@@ -51,27 +52,32 @@ struct Listing {
 // walk asks of it afterwards.
 class listingPage : public pagination::Page {
  public:
-  // `page` is the page's body; `streamed`, when given, the projects of its
-  // list, already decoded (the body then holds the rest), and their error.
-  listingPage(const ProjectPage& page, const internal::ListRead* streamed, std::vector<Project>* projects,
+  // `page` is the page's body; `streamed`, when given, what the parse read
+  // of its list (the body then holds the rest), the list's projects in
+  // `projects`.
+  listingPage(const ProjectPage& page, const internal::ListRead* streamed, std::vector<Project> projects,
               Listing& listing)
       : url(page.URL) {
-    const auto visit = [&](Project&& project) {
-      ++onPage_;
-      if (!listing.ids.insert(project.ID).second) return;
-      listing.take(std::move(project));
-      ++listing.listed;
-      ++added;
-    };
     if (streamed != nullptr && streamed->found) {
-      for (Project& project : *projects) visit(std::move(project));
       decodeErr_ = streamed->elementErr;
     } else {
       decodeErr_ = DecodeProjects(page, [&](Project&& project) {
         keepOnly(project, listing.keep);
-        visit(std::move(project));
+        projects.push_back(std::move(project));
       });
     }
+    onPage_ = projects.size();
+    // Each project once, the first time it is listed, in the listing's order.
+    std::size_t kept = 0;
+    for (Project& project : projects) {
+      if (!listing.ids.insert(project.ID).second) continue;
+      if (&projects[kept] != &project) projects[kept] = std::move(project);
+      ++kept;
+    }
+    projects.resize(kept);
+    added = kept;
+    listing.listed += kept;
+    if (kept > 0) listing.take(std::move(projects));
     next_ = page.NextPageURL();
     const auto* body = std::get_if<nlohmann::json>(&page.Body);
     truncated = body != nullptr && body->is_object() && body->value("truncated", nlohmann::json()) == true;
@@ -100,7 +106,8 @@ std::pair<std::shared_ptr<pagination::Page>, core::Error> readListingPage(http::
   if (!response.headers.Get("Content-Type").starts_with("application/json")) {
     auto [result, err] = pagination::PageResultFrom(response);
     if (err) return {nullptr, err};
-    return {std::make_shared<listingPage>(ProjectPage(std::move(result)), nullptr, nullptr, listing), core::Error()};
+    return {std::make_shared<listingPage>(ProjectPage(std::move(result)), nullptr, std::vector<Project>(), listing),
+            core::Error()};
   }
   std::vector<Project> projects;
   auto [read, err] = internal::ParseJSONList(
@@ -118,7 +125,8 @@ std::pair<std::shared_ptr<pagination::Page>, core::Error> readListingPage(http::
   result.URL = std::move(response.url);
   result.Header = std::move(response.headers);
   result.Body = std::move(read.rest);
-  return {std::make_shared<listingPage>(ProjectPage(std::move(result)), &read, &projects, listing), core::Error()};
+  return {std::make_shared<listingPage>(ProjectPage(std::move(result)), &read, std::move(projects), listing),
+          core::Error()};
 }
 
 }  // namespace
@@ -203,7 +211,7 @@ pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuil
 }
 
 core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep,
-                     const std::function<void(Project&&)>& take) {
+                     const std::function<void(std::vector<Project>&&)>& take) {
   if (!opts.Limit) opts.Limit = kListPageSize;
   Listing listing{.keep = keep, .take = take, .ids = {}};
   const pagination::Pager projectPages = List(std::move(client), &opts);
@@ -233,8 +241,9 @@ core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const
 
 std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClient> client, ListOpts opts) {
   std::vector<Project> projects;
-  auto err = ListEach(std::move(client), std::move(opts), nullptr,
-                      [&projects](Project&& project) { projects.push_back(std::move(project)); });
+  auto err = ListEach(std::move(client), std::move(opts), nullptr, [&projects](std::vector<Project>&& page) {
+    projects.insert(projects.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+  });
   if (err) return {{}, err};
   return {std::move(projects), core::Error()};
 }

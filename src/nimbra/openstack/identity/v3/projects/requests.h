@@ -138,15 +138,16 @@ std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClie
 // them all.
 using ExtraFilter = std::function<bool(std::string_view member)>;
 
-// ListAll for a caller that keeps the projects in values of its own: each
-// project not listed before is handed to `take` as soon as its page is read,
-// its Extra holding only the members `keep` answers true for. A page's
+// ListAll for a caller that keeps the projects in values of its own: the
+// projects of each page not listed before are handed to `take` as soon as
+// the page is read, in the listing's order, each Extra holding only the
+// members `keep` answers true for. A page's
 // answer is parsed once, its projects decoded one at a time as the parser
 // closes each, so neither the listing's nor a page's JSON tree is ever held
 // whole. Fails as ListAll does; the projects handed over before a failure
 // are not the whole listing, and the caller drops them.
 core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep,
-                     const std::function<void(Project&&)>& take);
+                     const std::function<void(std::vector<Project>&&)>& take);
 
 // The project named `name` in the domain `domainID`, enabled or not (GET
 // projects?domain_id=..&name=..; names are unique in a domain); nullopt when
