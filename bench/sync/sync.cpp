@@ -333,7 +333,7 @@ struct Bench {
       std::istringstream in(wrapper);
       std::vector<std::string> words;
       for (std::string word; in >> word;) words.push_back(word);
-      under.insert(under.begin(), words.begin(), words.end());
+      under.insert(under.end(), words.begin(), words.end());  // next to the tool
     }
     std::string program = PROJECTS_SYNC_TOOL;
     if (!under.empty()) {
