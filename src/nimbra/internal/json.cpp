@@ -90,7 +90,7 @@ std::pair<ListRead, core::Error> ParseJSONList(std::string_view text, std::strin
     if (depth == 0 && event == Event::object_start) inObject = true;
     if (!inObject || depth > 2) return true;
     if (depth == 1 && event == Event::key) {
-      named = value == member;
+      named = value.is_string() && value.get_ref<const json::string_t&>() == member;
       if (named) {
         read.found = false;
         read.elementErr = {};
