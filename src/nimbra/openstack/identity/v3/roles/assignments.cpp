@@ -1,5 +1,6 @@
 #include "nimbra/openstack/identity/v3/roles/assignments.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "http/shown_text.h"
@@ -98,6 +99,10 @@ std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, co
   auto [answer, err] = client.Get(client.ServiceURL({"role_assignments"}) + query.String(), nullptr, &options);
   if (err) return {AssignmentList{}, err};
   AssignmentList list;
+  const auto add = [&](const assignmentMember& a) {
+    RoleAssignment assignment = assigned(a);
+    if (!keep || keep(assignment)) list.Assignments.push_back(std::move(assignment));
+  };
   auto [read, parse_err] = internal::ParseJSONList(
       answer->body, "role_assignments", [&list] { list.Assignments.clear(); },
       [&](const nlohmann::json& item) {
@@ -109,8 +114,7 @@ std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, co
                      ? mismatch->At(listingBody::Fields().name, "role_assignments")
                      : decode_err;
         }
-        RoleAssignment assignment = assigned(a);
-        if (!keep || keep(assignment)) list.Assignments.push_back(std::move(assignment));
+        add(a);
         return core::Error();
       });
   answer.reset();
@@ -123,12 +127,7 @@ std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, co
   if (read.elementErr) return {AssignmentList{}, read.elementErr};
   listingBody body;
   if (auto decode_err = internal::FromJSON(read.rest, body)) return {AssignmentList{}, decode_err};
-  if (!read.found) {
-    for (const assignmentMember& a : body.RoleAssignments) {
-      RoleAssignment assignment = assigned(a);
-      if (!keep || keep(assignment)) list.Assignments.push_back(std::move(assignment));
-    }
-  }
+  if (!read.found) std::ranges::for_each(body.RoleAssignments, add);
   list.Truncated = body.Truncated || !body.Links.Next.empty();
   return {std::move(list), core::Error()};
 }
