@@ -10,6 +10,7 @@ packages=(
   mariadb-server keystone python3-pymysql uwsgi-core uwsgi-plugin-python3
   openssl ca-certificates curl
   scdoc dpkg-dev lintian systemd man-db bsdextrautils
+  time
 )
 
 # Nothing to do when every package is installed already (saves the update).

@@ -22,9 +22,9 @@
 // 5. The steady state of 100,000 units under --changed-only: the tool's peak
 //    resident set per unit.
 // Each side runs kRounds times; the best round counts. Arguments name the
-// sections to run ("bench_sync 1" runs the first only); none runs them all.
-// BENCH_SYNC_TOOL names another projects_sync binary to measure in place of
-// the one built beside the bench (an older build, side by side).
+// sections to run (`bench_sync 5`); none runs them all. BENCH_SYNC_TOOL
+// names another projects_sync binary to measure in place of the one built
+// beside the bench (an older build, side by side).
 #include <curl/curl.h>
 #include <sys/resource.h>
 
@@ -32,9 +32,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -178,6 +181,11 @@ test_support::Reply Identity(const test_support::RecordedRequest& r, const std::
   }
   if (r.method == "GET" && r.path == "/v3/projects") return {.status = 200, .body = state.listing};
   if (r.method == "GET" && r.path == "/v3/role_assignments") return {.status = 200, .body = state.grants};
+  // The run's look-up of its domain, role and user before it reads.
+  if (r.method == "GET" && (r.path == "/v3/domains/" + kDomain || r.path == "/v3/roles/" + kAdminRole ||
+                            r.path == "/v3/users/" + kCloudAdmin)) {
+    return {.status = 200, .body = "{}"};
+  }
   if (r.method == "PATCH") return {.status = 200, .body = ProjectBody(r.path.substr(r.path.rfind('/') + 1))};
   if (r.method == "POST" && r.path == "/v3/projects") return {.status = 201, .body = ProjectBody(kCreatedID)};
   if (r.method == "PUT") return {.status = 204, .body = "", .content_type = ""};
@@ -316,13 +324,32 @@ struct Bench {
 
   // One run of the tool with `args`; fails unless it exits 0 with `lines`
   // lines (and exactly `out`, when given).
-  e2e::ToolRun Tool(std::vector<std::string> args, long lines, const std::string& out = "") const {
+  // `under`: a program and its arguments to run the tool under, before it.
+  e2e::ToolRun Tool(std::vector<std::string> args, long lines, const std::string& out = "",
+                    std::vector<std::string> under = {}) const {
+    // A profiler to run the tool under (BENCH_SYNC_WRAPPER="heaptrack -o
+    // FILE"): its words, then the tool and its arguments.
+    const char* wrapper = std::getenv("BENCH_SYNC_WRAPPER");
+    const bool wrapped = wrapper != nullptr && *wrapper != '\0';
+    if (wrapped) {
+      std::istringstream in(wrapper);
+      std::vector<std::string> words;
+      for (std::string word; in >> word;) words.push_back(word);
+      under.insert(under.end(), words.begin(), words.end());  // next to the tool
+    }
     const char* other = std::getenv("BENCH_SYNC_TOOL");
+    std::string program = other != nullptr ? other : PROJECTS_SYNC_TOOL;
+    if (!under.empty()) {
+      args.insert(args.begin(), program);
+      args.insert(args.begin(), under.begin() + 1, under.end());
+      program = under.front();
+    }
     const e2e::ToolRun run = e2e::RunProgram(
-        other != nullptr ? other : PROJECTS_SYNC_TOOL, work.path(),
+        program, work.path(),
         {.args = std::move(args), .extra_env = {"CURL_CA_BUNDLE=" + ca}, .limit = std::chrono::seconds(900)});
-    if (run.exit_status != 0 || std::count(run.out.begin(), run.out.end(), '\n') != lines ||
-        (!out.empty() && run.out != out)) {
+    // A wrapper's own lines come out beside the tool's.
+    if (run.exit_status != 0 ||
+        (!wrapped && (std::count(run.out.begin(), run.out.end(), '\n') != lines || (!out.empty() && run.out != out)))) {
       throw std::runtime_error(fmt::format("the tool's run failed (status {}): {}{}", run.exit_status, run.err,
                                            run.out.substr(0, 500)));
     }
@@ -485,7 +512,7 @@ void SteadyReads(Bench& b, int units) {
   const double directory = BestOf([&] {
     auto [fetched, err] = projects_sync::DirectoryUnits(s.directory)->FetchUnits();
     Check(err, "fetching the units");
-    projects_sync::WantedProjects(projects_sync::cleanUnits(fetched));
+    projects_sync::WantedProjects(std::move(fetched));
   });
   const double listing = BestOf([&] { Check(identity->ListProjects().second, "listing the projects"); });
   const double grants = BestOf([&] { Check(identity->ListGrants().second, "listing the grants"); });
@@ -499,23 +526,37 @@ void SteadyReads(Bench& b, int units) {
               run_wall * 1e3, std::max({directory, listing, grants}) * 1e3);
 }
 
-// The steady state of `units` units: the tool's peak resident set.
+// The steady state of `units` units: the tool's peak resident set. A child
+// forked from this process counts this process's resident set at the fork
+// in its own peak (Linux keeps the peak across exec), and this one holds
+// every answer of the services: so the tool runs under GNU time, a small
+// process whose child's peak is the tool's own.
 void SteadyMemory(Bench& b, int units) {
   b.Serve(units, SyncedProjectList(units, b.base), GrantList(units));
-  long peak = 0;
-  double wall = 0;
-  for (int round = 0; round < 2; ++round) {
+  const std::string measured = (b.work.path() / "peak-rss-kib").string();
+  // The peak depends on how the three reads happen to overlap: the lowest
+  // and the highest of the rounds.
+  long lowest = std::numeric_limits<long>::max();
+  long highest = 0;
+  double wall = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
-    const e2e::ToolRun run = b.Tool({"--changed-only"}, 2, InStep(units));
-    wall = SecondsSince(start);
-    peak = run.peak_rss_kib;
+    b.Tool({"--changed-only"}, 2, InStep(units), {"/usr/bin/time", "-f", "%M", "-o", measured});
+    wall = std::min(wall, SecondsSince(start));
+    long peak = 0;
+    std::ifstream in(measured);
+    if (!(in >> peak)) throw std::runtime_error("no peak resident set in " + measured);
+    lowest = std::min(lowest, peak);
+    highest = std::max(highest, peak);
   }
-  std::printf("steady state, %d units in step, --changed-only: wall %.1f ms, peak resident set %.1f MiB, "
-              "%.2f KiB a unit (target under 2 KiB)\n",
-              units, wall * 1e3, static_cast<double>(peak) / 1024, static_cast<double>(peak) / units);
+  std::printf("steady state, %d units in step, --changed-only, %d rounds: wall %.1f ms, peak resident set "
+              "%.1f-%.1f MiB, %.2f-%.2f KiB a unit (target under 2 KiB)\n",
+              units, kRounds, wall * 1e3, static_cast<double>(lowest) / 1024, static_cast<double>(highest) / 1024,
+              static_cast<double>(lowest) / units, static_cast<double>(highest) / units);
 }
 
-int Run(const std::set<int>& sections) {
+int Run(const std::set<std::string>& sections) {
+  const auto wanted = [&](const char* section) { return sections.empty() || sections.contains(section); };
   curl_global_init(CURL_GLOBAL_DEFAULT);
   e2e::TempDir tls;
   const std::string make_ca = std::string("'") + PROJECTS_SYNC_MAKE_CA + "' '" + tls.path().string() + "'";
@@ -547,15 +588,14 @@ int Run(const std::set<int>& sections) {
           .token = TokenBody(base),
           .state = {}};
 
-  const auto wanted = [&sections](int section) { return sections.empty() || sections.contains(section); };
-  if (wanted(1)) {
+  if (wanted("1")) {
     FirstRunCost(b, kUnits);
     FirstRunCost(b, 10000);
   }
-  if (wanted(2)) SlowPeerSpeedUp(b);
-  if (wanted(3)) SteadyRequests(b);
-  if (wanted(4)) SteadyReads(b, 10000);
-  if (wanted(5)) SteadyMemory(b, 100000);
+  if (wanted("2")) SlowPeerSpeedUp(b);
+  if (wanted("3")) SteadyRequests(b);
+  if (wanted("4")) SteadyReads(b, 10000);
+  if (wanted("5")) SteadyMemory(b, 100000);
   curl_global_cleanup();
   return 0;
 }
@@ -564,9 +604,7 @@ int Run(const std::set<int>& sections) {
 
 int main(int argc, char** argv) {
   try {
-    std::set<int> sections;
-    for (int i = 1; i < argc; ++i) sections.insert(std::stoi(argv[i]));
-    return Run(sections);
+    return Run(std::set<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_sync: %s\n", e.what());
     return 1;

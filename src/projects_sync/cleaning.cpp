@@ -54,24 +54,46 @@ std::string capitalize(std::string_view text) { return upperCaseFirst(text, 1); 
 
 std::string upperCase(std::string_view text) { return upperCaseFirst(text, text.size()); }
 
-UnitMap cleanUnits(const records::Units& units) {
+namespace {
+
+// Which unit of a fetched list is kept for each PersNumber, and the
+// PersNumber of every unit that passed the filter, by Id.
+struct Kept {
+  std::map<std::int64_t, std::size_t> indexByPersNumber;
   std::unordered_map<std::int64_t, std::int64_t> persNumberById;
-  UnitMap map;
-  for (const records::Unit& unit : units) {
+};
+
+Kept kept(const records::Units& units) {
+  Kept k;
+  k.persNumberById.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const records::Unit& unit = units[i];
     if (!unit.PersNumber || unit.IsHidden == 1 || !unit.Name || !unit.BriefName) continue;
-    persNumberById[unit.Id] = *unit.PersNumber;
-    const auto [entry, inserted] = map.try_emplace(*unit.PersNumber, unit);
-    if (!inserted && &newestUnit(entry->second, unit) == &unit) entry->second = unit;
+    k.persNumberById[unit.Id] = *unit.PersNumber;
+    const auto [entry, inserted] = k.indexByPersNumber.try_emplace(*unit.PersNumber, i);
+    if (!inserted && &newestUnit(units[entry->second], unit) == &unit) entry->second = i;
   }
-  for (auto& [persNumber, unit] : map) {
-    unit.Flush();
-    if (unit.ParentId) {
-      const auto parent = persNumberById.find(*unit.ParentId);
-      unit.ParentId = parent == persNumberById.end() ? 0 : parent->second;
-    }
-    unit.Name = capitalize(foldWhiteSpace(*unit.Name));
-    unit.BriefName = upperCase(foldWhiteSpace(*unit.BriefName));
+  return k;
+}
+
+// A kept unit cleaned in place: no cached tree, the parent as a PersNumber,
+// the names normalised.
+void clean(records::Unit& unit, const Kept& k) {
+  unit.Flush();
+  if (unit.ParentId) {
+    const auto parent = k.persNumberById.find(*unit.ParentId);
+    unit.ParentId = parent == k.persNumberById.end() ? 0 : parent->second;
   }
+  unit.Name = capitalize(foldWhiteSpace(*unit.Name));
+  unit.BriefName = upperCase(foldWhiteSpace(*unit.BriefName));
+}
+
+}  // namespace
+
+UnitMap cleanUnits(const records::Units& units) {
+  const Kept k = kept(units);
+  UnitMap map;
+  for (const auto& [persNumber, index] : k.indexByPersNumber) clean(map.emplace(persNumber, units[index]).first->second, k);
   return map;
 }
 
@@ -79,14 +101,18 @@ std::string projectName(const records::Unit& unit) {
   return fmt::format("{} [{}]", unit.BriefName.value_or(""), unit.PersNumber.value_or(0));
 }
 
-std::vector<WantedProject> WantedProjects(const UnitMap& units) {
+std::vector<WantedProject> WantedProjects(records::Units units) {
+  const Kept k = kept(units);
   std::vector<WantedProject> wanted;
-  wanted.reserve(units.size());
-  for (const auto& [persNumber, unit] : units) {
+  wanted.reserve(k.indexByPersNumber.size());
+  for (const auto& [persNumber, index] : k.indexByPersNumber) {
+    records::Unit& unit = units[index];
+    clean(unit, k);
+    std::string name = projectName(unit);  // before the names are moved out
     wanted.push_back(WantedProject{.persNumber = persNumber,
-                                   .briefName = unit.BriefName.value_or(""),
-                                   .name = projectName(unit),
-                                   .description = unit.Name.value_or(""),
+                                   .briefName = std::move(*unit.BriefName),
+                                   .name = std::move(name),
+                                   .description = std::move(*unit.Name),
                                    .parentPersNumber = unit.ParentId});
   }
   return wanted;

@@ -50,7 +50,8 @@ UnitMap cleanUnits(const records::Units& units);
 // "BRIEFNAME [PERSNUMBER]" of a cleaned unit.
 std::string projectName(const records::Unit& unit);
 
-// The project each cleaned unit wants, in ascending PersNumber.
-std::vector<WantedProject> WantedProjects(const UnitMap& units);
+// The project each unit of cleanUnits(units) wants, in ascending
+// PersNumber; the units are cleaned where they are, never copied.
+std::vector<WantedProject> WantedProjects(records::Units units);
 
 }  // namespace projects_sync

@@ -1,5 +1,7 @@
 #include "projects_sync/keystone_identity.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "http/http.h"
@@ -31,11 +33,19 @@ ListedProject listed(projects::Project p) {
                        .extra = std::move(p.Extra)};
 }
 
-std::vector<ListedProject> listedAll(std::vector<projects::Project> list) {
+bool planReads(std::string_view member) { return std::ranges::find(kListedExtra, member) != kListedExtra.end(); }
+
+// The domain's projects that `opts` lists, as the tool keeps them.
+std::pair<std::vector<ListedProject>, core::Error> listProjects(const std::shared_ptr<nimbra::ServiceClient>& client,
+                                                         const projects::ListOpts& opts) {
   std::vector<ListedProject> out;
-  out.reserve(list.size());
-  for (auto& p : list) out.push_back(listed(std::move(p)));
-  return out;
+  auto err = projects::ListEach(client, opts, planReads, [&out](std::vector<projects::Project>&& page) {
+    // A listing in one page (no list_limit) is kept without growing by steps.
+    if (out.empty()) out.reserve(page.size());
+    for (projects::Project& p : page) out.push_back(listed(std::move(p)));
+  });
+  if (err) return {{}, err};
+  return {std::move(out), core::Error()};
 }
 
 template <class Opts>
@@ -59,7 +69,7 @@ class Keystone : public IdentityService {
     projects::ListOpts opts;
     opts.DomainID = domainID_;
     opts.IsDomain = false;
-    auto [list, err] = projects::ListAll(client_, opts);
+    auto [list, err] = listProjects(client_, opts);
     // Acting on part of the domain would create the projects it left out
     // a second time.
     if (const auto* cut = err.As<projects::ErrTruncatedListing>()) {
@@ -68,23 +78,21 @@ class Keystone : public IdentityService {
                                        "of projects, raise it above that",
                       err)};
     }
-    return {listedAll(std::move(list)), err};
+    return {std::move(list), err};
   }
 
   std::pair<Grants, core::Error> ListGrants() override {
     roles::ListAssignmentsOpts opts;
     opts.UserID = userID_;
     opts.RoleID = roleID_;
-    auto [list, err] = roles::ListAssignments(*client_, opts);
+    auto [list, err] = roles::ListAssignments(*client_, opts, [this](const roles::RoleAssignment& a) {
+      return a.UserID == userID_ && a.RoleID == roleID_ && !a.ProjectID.empty() && !a.Inherited;
+    });
     if (err) return {Grants{}, err};
     Grants grants;
     grants.complete = !list.Truncated;
-    for (const roles::RoleAssignment& a : list.Assignments) {
-      if (a.UserID == userID_ && a.RoleID == roleID_ && !a.ProjectID.empty() && !a.Inherited) {
-        grants.projectIDs.insert(a.ProjectID);
-      }
-    }
-    return {std::move(grants), {}};
+    for (roles::RoleAssignment& a : list.Assignments) grants.projectIDs.insert(std::move(a.ProjectID));
+    return {std::move(grants), core::Error()};
   }
 
   // Keystone's name filter compares as its database does, letter case aside;
@@ -93,13 +101,10 @@ class Keystone : public IdentityService {
     projects::ListOpts opts;
     opts.DomainID = domainID_;
     opts.Name = name;
-    auto [list, err] = projects::ListAll(client_, opts);
+    auto [list, err] = listProjects(client_, opts);
     if (err) return {{}, err};
-    std::vector<ListedProject> found;
-    for (auto& p : list) {
-      if (FoldedName(p.Name) == FoldedName(name)) found.push_back(listed(std::move(p)));
-    }
-    return {std::move(found), {}};
+    std::erase_if(list, [&](const ListedProject& p) { return FoldedName(p.name) != FoldedName(name); });
+    return {std::move(list), core::Error()};
   }
 
   std::pair<std::string, core::Error> CreateProject(const ProjectBody& body) override {

@@ -4,6 +4,7 @@
 // Every error, a bad argument included, ends the run with one message on
 // standard error and exit status 2; SIGTERM or SIGINT stops it cleanly
 // (stop_signal.h).
+#include <malloc.h>
 #include <signal.h>
 
 #include <exception>
@@ -105,6 +106,12 @@ int main(int argc, char** argv) {
   // A reader that has gone away shows as a failed write, not as death by
   // signal with nothing said.
   signal(SIGPIPE, SIG_IGN);
+  // The answers' text grows by doubling to tens of MiB on several threads at
+  // once. With the allocator's threshold left to adapt, once one such
+  // buffer is freed the next ones come from the heaps and stay resident
+  // after they are freed; a fixed threshold keeps every large buffer mapped
+  // on its own, so that freeing it gives its memory back.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // Before anything else is opened, so that no file or socket of the run
   // takes the number of a closed standard stream.
   const core::Error streams = projects_sync::PrepareStandardStreams();

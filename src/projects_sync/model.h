@@ -7,11 +7,13 @@
 // Plain values; a const one may be read from several threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,10 +38,14 @@ struct ListedProject {
   std::string parentID;
   bool enabled = true;
   bool isDomain = false;
-  // The members the identity API does not declare (PersNumber,
-  // ParentPersNumber, tags, links...), in their JSON form.
+  // The members the identity API does not declare that the plan reads
+  // (kListedExtra), in their JSON form; a listing keeps no other.
   std::map<std::string, nlohmann::json> extra;
 };
+
+// The undeclared members of a listed project that the plan reads: the key,
+// the parent it compares, and the tags that mark a project it disabled.
+inline constexpr std::array<std::string_view, 3> kListedExtra = {"PersNumber", "ParentPersNumber", "tags"};
 
 // The projects on which the cloud administrator holds the admin role
 // directly (not inherited). A listing cut short tells nothing: then every

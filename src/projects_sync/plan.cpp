@@ -140,7 +140,7 @@ std::pair<Domain, core::Error> index(const std::vector<ListedProject>& listed) {
     const auto [entry, inserted] = d.byPersNumber.try_emplace(*persNumber, &p);
     if (!inserted && (p.enabled || !entry->second->enabled)) entry->second = &p;
   }
-  return {std::move(d), {}};
+  return {std::move(d), core::Error()};
 }
 
 // Refuses a wanted name that a project other than the unit's own holds.
@@ -159,7 +159,11 @@ core::Error nameClash(const Domain& d, const WantedProject& w, const ListedProje
 
 class Planner {
  public:
-  Planner(const Domain& d, const Grants& g, const PlanOptions& o) : domain_(d), grants_(g), options_(o) {}
+  // Room for one action per unit, the least a unit takes.
+  Planner(const Domain& d, const Grants& g, const PlanOptions& o, std::size_t units)
+      : domain_(d), grants_(g), options_(o) {
+    plan_.actions.reserve(units);
+  }
 
   core::Error Unit(const WantedProject& w) {
     const auto match = domain_.byPersNumber.find(w.persNumber);
@@ -223,7 +227,10 @@ class Planner {
     a.body = updateBody(w, options_.domainID, own.enabled ? std::optional(true) : std::nullopt);
     a.changes = Differences(own, a.body);
     const bool unchanged = options_.changedOnly && a.changes.empty();
-    if (unchanged) a.kind = ActionKind::kUnchanged;
+    if (unchanged) {
+      a.kind = ActionKind::kUnchanged;
+      a.body = {};  // nothing is sent: a steady state of many units would keep every body
+    }
     ++(unchanged ? plan_.counts.unchanged : plan_.counts.updated);
     plan_.actions.push_back(std::move(a));
 
@@ -308,12 +315,12 @@ std::pair<SyncPlan, core::Error> Plan(const std::vector<WantedProject>& wanted,
                                       const PlanOptions& options) {
   auto [domain, index_err] = index(listed);
   if (index_err) return {SyncPlan{}, index_err};
-  Planner planner(domain, grants, options);
+  Planner planner(domain, grants, options, wanted.size());
   for (const WantedProject& w : wanted) {
     if (auto err = planner.Unit(w)) return {SyncPlan{}, err};
   }
   if (auto err = planner.Stale(wanted)) return {SyncPlan{}, err};
-  return {planner.Take(), {}};
+  return {planner.Take(), core::Error()};
 }
 
 std::pair<std::string, core::Error> ResolveNameTaken(const Action& create, const std::vector<ListedProject>& holders) {

@@ -1,5 +1,7 @@
 #include "projects_sync/run.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -44,7 +46,7 @@ Reads read(const Options& options, const Settings& s, const Peers& peers, Identi
   Reads r;
   auto [fetched, units_err] = units.get();
   CheckStep(units_err, fmt::format("fetching the unit list from {}", s.directory.host));
-  r.wanted = WantedProjects(cleanUnits(fetched));
+  r.wanted = WantedProjects(std::move(fetched));
   auto [listed, list_err] = listing.get();
   CheckStep(list_err, fmt::format("listing the projects of domain {}", s.domainID));
   r.listed = std::move(listed);
@@ -53,6 +55,10 @@ Reads read(const Options& options, const Settings& s, const Peers& peers, Identi
     CheckStep(grants_err, fmt::format("listing the roles {} of user {}", s.adminRoleID, s.cloudAdminID));
     r.grants = std::move(held);
   }
+  // What the reads' threads freed (the answers' text and their parse) stays
+  // in their own heaps, which the plan on this thread does not reuse: give
+  // it back rather than hold it for the rest of the run.
+  malloc_trim(0);
   return r;
 }
 

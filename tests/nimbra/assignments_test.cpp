@@ -86,6 +86,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "[]RoleAssignment"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The filter keeps the assignments it answers true for, in the listing's
+// order; the truncation is read as without it.
+TEST(ListAssignmentsWire, AFilterKeepsOnlyWhatItAnswersTrueFor) {
+  HttpServer server([&](const auto&) {
+    return Reply{200, R"({"role_assignments": )" + kTwo + R"(, "truncated": true})"};
+  });
+  auto client = identity_fixture::ClientAt(server.Url());
+  std::vector<std::string> asked;
+  auto [list, err] = roles::ListAssignments(*client, {}, [&](const roles::RoleAssignment& a) {
+    asked.push_back(Describe(a));
+    return !a.Inherited;
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(asked, (std::vector<std::string>{"R U/ on P1/", "R /G on /D inherited"}));
+  ASSERT_EQ(list.Assignments.size(), 1u);
+  EXPECT_EQ(Describe(list.Assignments[0]), "R U/ on P1/");
+  EXPECT_TRUE(list.Truncated);
+}
+
 TEST(ListAssignmentsWire, StatusOtherThan200Fails) {
   HttpServer server([](const auto&) { return Reply{403, R"({"error": {"message": "no"}})"}; });
   auto [list, err] = roles::ListAssignments(*identity_fixture::ClientAt(server.Url()), {});

@@ -511,6 +511,71 @@ TEST_F(ProjectsWire, ListAllEndsAWalkThatListsNothingNew) {
   }
 }
 
+// ListEach hands over each project as its page is read, with only the
+// Extra members asked for: "links" and the rest are dropped, from the
+// members of the object and from an "extra" object alike.
+TEST_F(ProjectsWire, ListEachKeepsOnlyTheExtraMembersAskedFor) {
+  const std::string second = server_.Url() + "v3/projects?limit=500&marker=b";
+  server_.SetHandler([&](const test_support::RecordedRequest& r) {
+    if (r.target.find("marker=b") != std::string::npos) {
+      return Reply{200, R"({"projects": [{"id": "c", "extra": {"PersNumber": 3, "Other": 1}}], "links": {"next": null}})"};
+    }
+    return Reply{200, R"({"projects": [{"id": "a", "name": "A", "PersNumber": 1, "tags": ["t"], "links": {"self": "x"}},
+                                       {"id": "b", "ParentPersNumber": null, "Other": {"deep": [1]}}],
+                          "links": {"next": ")" + second + R"("}})"};
+  });
+  std::vector<json> taken;
+  const auto keep = [](std::string_view member) { return member != "links" && member != "Other"; };
+  std::vector<size_t> pages;
+  const auto err = projects::ListEach(client_, {}, keep, [&](std::vector<Project>&& page) {
+    pages.push_back(page.size());
+    for (const Project& p : page) taken.push_back({{"id", p.ID}, {"name", p.Name}, {"extra", p.Extra}});
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(json(taken), json::parse(R"([{"id": "a", "name": "A", "extra": {"PersNumber": 1, "tags": ["t"]}},
+                                        {"id": "b", "name": "", "extra": {"ParentPersNumber": null}},
+                                        {"id": "c", "name": "", "extra": {"PersNumber": 3}}])"));
+  EXPECT_EQ(pages, (std::vector<size_t>{2, 1}));
+}
+
+// ListEach fails as ListAll does: on a member of the wrong kind, on a page
+// that adds no project not listed before, and on a listing the service
+// marked truncated. The projects of the pages read before it were handed
+// over; the caller drops them.
+TEST_F(ProjectsWire, ListEachFailsAsListAllDoes) {
+  const struct {
+    std::string name;
+    std::string second;  // the second page's projects
+    bool truncated;      // the second page says "truncated": true
+    std::string failure;
+  } cases[] = {
+      {"MemberOfTheWrongKind", R"([{"id": "c", "enabled": "yes"}])", false,
+       "json: cannot unmarshal string into field Project.enabled of type bool"},
+      {"PageWithNothingNew", R"([{"id": "a"}, {"id": "b"}])", false,
+       "the page " + server_.Url() + "v3/projects?limit=500&marker=2 lists no project not already listed"},
+      {"TruncatedListing", R"([{"id": "c"}])", true,
+       "the identity service cut the project listing short after 3 projects"},
+  };
+  for (const auto& c : cases) {
+    server_.SetHandler([&](const test_support::RecordedRequest& r) {
+      if (r.target.find("marker=2") != std::string::npos) {
+        return Reply{200, R"({"projects": )" + c.second + R"(, "links": {"next": null})" +
+                              (c.truncated ? R"(, "truncated": true})" : "}")};
+      }
+      return Reply{200, R"({"projects": [{"id": "a"}, {"id": "b"}], "links": {"next": ")" + server_.Url() +
+                            R"(v3/projects?limit=500&marker=2"}})"};
+    });
+    std::vector<std::string> taken;
+    const auto err = projects::ListEach(client_, {}, nullptr, [&](std::vector<Project>&& page) {
+      for (const Project& p : page) taken.push_back(p.ID);
+    });
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_THAT(err.Message(), ::testing::HasSubstr(c.failure)) << c.name;
+    EXPECT_EQ(taken.front(), "a") << c.name;
+    EXPECT_EQ(err.As<projects::ErrTruncatedListing>() != nullptr, c.truncated) << c.name;
+  }
+}
+
 // A project's lookup by name finds it enabled or not, and nothing for a name
 // that is not taken.
 TEST_F(ProjectsWire, FindByNameAsksTheDomainForTheName) {

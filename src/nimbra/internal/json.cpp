@@ -7,10 +7,13 @@ namespace {
 
 using json = nlohmann::json;
 
-// The library's own builder of JSON values, with a count of the levels open.
+// One of the library's builders of JSON values (the plain one, or the one
+// that asks a callback which values to keep), with a count of the levels open.
+template <class Builder>
 class BoundedBuilder {
  public:
-  explicit BoundedBuilder(json& result) : builder_(result, false) {}
+  template <class... Args>
+  explicit BoundedBuilder(json& result, Args&&... args) : builder_(result, std::forward<Args>(args)..., false) {}
 
   bool null() { return builder_.null(); }
   bool boolean(bool value) { return builder_.boolean(value); }
@@ -46,18 +49,65 @@ class BoundedBuilder {
     return false;
   }
 
-  nlohmann::detail::json_sax_dom_parser<json> builder_;
+  Builder builder_;
   std::size_t depth_ = 0;
   core::Error error_;
 };
 
+template <class Builder, class... Args>
+std::pair<json, core::Error> parse(std::string_view text, Args&&... args) {
+  json result;
+  BoundedBuilder<Builder> builder(result, std::forward<Args>(args)...);
+  if (!json::sax_parse(text, &builder)) return {json(), builder.error()};
+  return {std::move(result), core::Error()};
+}
+
 }  // namespace
 
 std::pair<json, core::Error> ParseJSON(std::string_view text) {
-  json result;
-  BoundedBuilder builder(result);
-  if (!json::sax_parse(text, &builder)) return {json(), builder.error()};
-  return {std::move(result), core::Error()};
+  return parse<nlohmann::detail::json_sax_dom_parser<json>>(text);
+}
+
+std::pair<json, core::Error> ParseJSON(std::string_view text, const json::parser_callback_t& keep) {
+  return parse<nlohmann::detail::json_sax_dom_callback_parser<json>>(text, keep);
+}
+
+}  // namespace nimbra::internal
+
+namespace nimbra::internal {
+
+std::pair<ListRead, core::Error> ParseJSONList(std::string_view text, std::string_view member,
+                                               const std::function<void()>& restart,
+                                               const std::function<core::Error(const json&)>& element) {
+  using Event = json::parse_event_t;
+  ListRead read;
+  bool inObject = false;  // the value is an object
+  bool named = false;     // the member being parsed is `member`
+  bool inList = false;    // inside its list
+  // Depths as the parser counts them: the value 0, its members 1, the
+  // list's elements 2.
+  auto [rest, err] = ParseJSON(text, [&](int depth, Event event, json& value) {
+    if (depth == 0 && event == Event::object_start) inObject = true;
+    if (!inObject || depth > 2) return true;
+    if (depth == 1 && event == Event::key) {
+      named = value.is_string() && value.get_ref<const json::string_t&>() == member;
+      if (named) {
+        read.found = false;
+        read.elementErr = {};
+        restart();
+      }
+      return true;
+    }
+    if (depth == 1 && event == Event::array_start && named) read.found = inList = true;
+    if (depth == 1 && event == Event::array_end) inList = false;
+    const bool closed = event == Event::object_end || event == Event::array_end || event == Event::value;
+    if (depth != 2 || !inList || !closed) return true;
+    if (!read.elementErr) read.elementErr = element(value);
+    return false;
+  });
+  if (err) return {ListRead{}, err};
+  read.rest = std::move(rest);
+  return {std::move(read), core::Error()};
 }
 
 }  // namespace nimbra::internal

@@ -25,6 +25,7 @@ const core::Error& ErrPageNotAvailable() {
 std::pair<std::shared_ptr<Page>, core::Error> Pager::fetchNextPage(const std::string& url) const {
   auto [response, err] = Request(*client, Headers, url);
   if (err) return {nullptr, err};
+  if (readPage) return readPage(std::move(*response));
   auto [result, result_err] = PageResultFrom(*response);
   if (result_err) return {nullptr, result_err};
   return {createPage(std::move(result)), core::Error()};

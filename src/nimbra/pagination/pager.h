@@ -35,6 +35,11 @@ class Page {
 // Wraps a fetched result into the list's page kind.
 using PageCreator = std::function<std::shared_ptr<Page>(PageResult)>;
 
+// Reads a fetched answer into the list's page kind, in place of
+// PageResultFrom and the page creator: a list may read its answers its own
+// way, for instance without ever holding a page's whole JSON tree.
+using PageReader = std::function<std::pair<std::shared_ptr<Page>, core::Error>(http::Response)>;
+
 class Pager {
  public:
   Pager(std::shared_ptr<ServiceClient> client, std::string initialURL, PageCreator createPage)
@@ -62,12 +67,21 @@ class Pager {
   // Err and Headers are not carried over.
   Pager WithPageCreator(PageCreator creator) const { return Pager(client, initialURL, std::move(creator)); }
 
+  // A pager with the same client, initial URL, Err and Headers whose pages
+  // are read from their answers by `reader`.
+  Pager WithPageReader(PageReader reader) const {
+    Pager pager = *this;
+    pager.readPage = std::move(reader);
+    return pager;
+  }
+
  private:
   std::pair<std::shared_ptr<Page>, core::Error> fetchNextPage(const std::string& url) const;
 
   std::shared_ptr<ServiceClient> client;
   std::string initialURL;
   PageCreator createPage;
+  PageReader readPage;  // when set, in place of PageResultFrom and createPage
 };
 
 }  // namespace nimbra::pagination

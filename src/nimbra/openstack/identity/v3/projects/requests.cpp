@@ -1,10 +1,12 @@
 #include "nimbra/openstack/identity/v3/projects/requests.h"
 
+#include <iterator>
 #include <unordered_set>
 
 #include <fmt/core.h>
 
 #include "http/http.h"
+#include "nimbra/internal/json.h"
 #include "nimbra/params.h"
 
 namespace nimbra::identity::v3::projects {
@@ -39,26 +41,51 @@ std::shared_ptr<pagination::Page> NewProjectPage(pagination::PageResult result) 
   return std::make_shared<ProjectPage>(std::move(result));
 }
 
-// What ListAll's walk has listed so far: each project once, by id.
+// Drops the Extra members the caller does not read.
+void keepOnly(Project& project, const ExtraFilter& keep) {
+  if (keep) std::erase_if(project.Extra, [&](const auto& member) { return !keep(member.first); });
+}
+
+// What ListEach's walk has listed so far: each project once, by id.
 struct Listing {
-  std::vector<Project> projects;
+  const ExtraFilter& keep;
+  const std::function<void(std::vector<Project>&&)>& take;
   std::unordered_set<std::string> ids;
+  std::size_t listed = 0;
   bool truncated = false;  // the last page walked says "truncated": true
 };
 
-// A project page as ListAll walks it: decoded once, as it arrives, its
-// projects not listed before appended to the listing, its JSON dropped. It
-// keeps what the walk asks of it afterwards.
+// A project page as ListEach walks it: decoded once, as it arrives, its
+// projects not listed before handed over, its JSON dropped. It keeps what the
+// walk asks of it afterwards.
 class listingPage : public pagination::Page {
  public:
-  listingPage(pagination::PageResult result, Listing& listing) : url(std::move(result.URL)) {
-    const ProjectPage page(std::move(result));
-    decodeErr_ = DecodeProjects(page, [&](Project&& project) {
-      ++onPage_;
-      if (!listing.ids.insert(project.ID).second) return;
-      listing.projects.push_back(std::move(project));
-      ++added;
-    });
+  // `page` is the page's body; `streamed`, when given, what the parse read
+  // of its list (the body then holds the rest), the list's projects in
+  // `projects`.
+  listingPage(const ProjectPage& page, const internal::ListRead* streamed, std::vector<Project> projects,
+              Listing& listing)
+      : url(page.URL) {
+    if (streamed != nullptr && streamed->found) {
+      decodeErr_ = streamed->elementErr;
+    } else {
+      decodeErr_ = DecodeProjects(page, [&](Project&& project) {
+        keepOnly(project, listing.keep);
+        projects.push_back(std::move(project));
+      });
+    }
+    onPage_ = projects.size();
+    // Each project once, the first time it is listed, in the listing's order.
+    std::size_t kept = 0;
+    for (Project& project : projects) {
+      if (!listing.ids.insert(project.ID).second) continue;
+      if (&projects[kept] != &project) projects[kept] = std::move(project);
+      ++kept;
+    }
+    projects.resize(kept);
+    added = kept;
+    listing.listed += kept;
+    if (kept > 0) listing.take(std::move(projects));
     next_ = page.NextPageURL();
     const auto* body = std::get_if<nlohmann::json>(&page.Body);
     truncated = body != nullptr && body->is_object() && body->value("truncated", nlohmann::json()) == true;
@@ -78,6 +105,37 @@ class listingPage : public pagination::Page {
   core::Error decodeErr_;
   std::pair<std::string, core::Error> next_;
 };
+
+// A listing page read from its answer. A JSON body is parsed with the
+// elements of its "projects" list decoded one by one as the parser closes
+// them (ParseJSONList), so that no page's tree is held whole; any other is
+// read as PageResultFrom reads it. The answer's text is dropped once parsed.
+std::pair<std::shared_ptr<pagination::Page>, core::Error> readListingPage(http::Response response, Listing& listing) {
+  if (!response.headers.Get("Content-Type").starts_with("application/json")) {
+    auto [result, err] = pagination::PageResultFrom(response);
+    if (err) return {nullptr, err};
+    return {std::make_shared<listingPage>(ProjectPage(std::move(result)), nullptr, std::vector<Project>(), listing),
+            core::Error()};
+  }
+  std::vector<Project> projects;
+  auto [read, err] = internal::ParseJSONList(
+      response.body, "projects", [&projects] { projects.clear(); },
+      [&](const nlohmann::json& item) {
+        Project project;
+        if (auto decode_err = DecodeProject(item, project)) return decode_err;
+        keepOnly(project, listing.keep);
+        projects.push_back(std::move(project));
+        return core::Error();
+      });
+  if (err) return {nullptr, err};
+  std::string().swap(response.body);
+  pagination::PageResult result;
+  result.URL = std::move(response.url);
+  result.Header = std::move(response.headers);
+  result.Body = std::move(read.rest);
+  return {std::make_shared<listingPage>(ProjectPage(std::move(result)), &read, std::move(projects), listing),
+          core::Error()};
+}
 
 }  // namespace
 
@@ -176,13 +234,13 @@ pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuil
   return pager;
 }
 
-std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClient> client, ListOpts opts) {
+core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep,
+                     const std::function<void(std::vector<Project>&&)>& take) {
   if (!opts.Limit) opts.Limit = kListPageSize;
-  Listing listing;
+  Listing listing{.keep = keep, .take = take, .ids = {}};
   const pagination::Pager projectPages = List(std::move(client), &opts);
-  pagination::Pager pager = projectPages.WithPageCreator(
-      [&listing](pagination::PageResult result) { return std::make_shared<listingPage>(std::move(result), listing); });
-  pager.Err = projectPages.Err;
+  const pagination::Pager pager = projectPages.WithPageReader(
+      [&listing](http::Response response) { return readListingPage(std::move(response), listing); });
   auto err = pager.EachPage([&](const pagination::Page& page) -> std::pair<bool, core::Error> {
     const auto& walked = static_cast<const listingPage&>(page);
     // A peer whose every next link is new but whose pages repeat what was
@@ -194,15 +252,24 @@ std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClie
     listing.truncated = walked.truncated;
     return {true, core::Error()};
   });
-  if (err) return {{}, err};
+  if (err) return err;
   // The walk ends at the page without a next link: a truncated one is the
   // service's cap, not the end of the list.
   if (listing.truncated) {
     auto cut = std::make_shared<ErrTruncatedListing>();
-    cut->Listed = listing.projects.size();
-    return {{}, core::Error(std::move(cut))};
+    cut->Listed = listing.listed;
+    return core::Error(std::move(cut));
   }
-  return {std::move(listing.projects), core::Error()};
+  return {};
+}
+
+std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClient> client, ListOpts opts) {
+  std::vector<Project> projects;
+  auto err = ListEach(std::move(client), std::move(opts), nullptr, [&projects](std::vector<Project>&& page) {
+    projects.insert(projects.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+  });
+  if (err) return {{}, err};
+  return {std::move(projects), core::Error()};
 }
 
 std::pair<std::optional<Project>, core::Error> FindByName(std::shared_ptr<ServiceClient> client,

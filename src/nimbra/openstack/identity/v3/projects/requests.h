@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -141,6 +142,21 @@ inline constexpr std::int64_t kListPageSize = 500;
 // or with ErrTruncatedListing when the last page is marked truncated: a
 // listing cut by the service is never taken as complete.
 std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClient> client, ListOpts opts);
+
+// Which of a project's Extra members a listing keeps; an empty filter keeps
+// them all.
+using ExtraFilter = std::function<bool(std::string_view member)>;
+
+// ListAll for a caller that keeps the projects in values of its own: the
+// projects of each page not listed before are handed to `take` as soon as
+// the page is read, in the listing's order, each Extra holding only the
+// members `keep` answers true for. A page's
+// answer is parsed once, its projects decoded one at a time as the parser
+// closes each, so neither the listing's nor a page's JSON tree is ever held
+// whole. Fails as ListAll does; the projects handed over before a failure
+// are not the whole listing, and the caller drops them.
+core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep,
+                     const std::function<void(std::vector<Project>&&)>& take);
 
 // The project named `name` in the domain `domainID`, enabled or not (GET
 // projects?domain_id=..&name=..; names are unique in a domain); nullopt when

@@ -1,7 +1,10 @@
 #include "nimbra/openstack/identity/v3/roles/assignments.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "http/shown_text.h"
+#include "nimbra/internal/json.h"
 #include "nimbra/params.h"
 
 namespace nimbra::identity::v3::roles {
@@ -66,6 +69,15 @@ struct listingBody {
 
 std::string idOf(const std::optional<idMember>& member) { return member ? member->ID : std::string(); }
 
+RoleAssignment assigned(const assignmentMember& a) {
+  return RoleAssignment{.RoleID = a.Role.ID,
+                        .UserID = idOf(a.User),
+                        .GroupID = idOf(a.Group),
+                        .ProjectID = idOf(a.Scope.Project),
+                        .DomainID = idOf(a.Scope.Domain),
+                        .Inherited = !a.Scope.InheritedTo.empty()};
+}
+
 }  // namespace
 
 const RecordInfo& ListAssignmentsOpts::Fields() {
@@ -78,28 +90,50 @@ const RecordInfo& ListAssignmentsOpts::Fields() {
   return info;
 }
 
-std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, const ListAssignmentsOpts& opts) {
+std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, const ListAssignmentsOpts& opts,
+                                                       const std::function<bool(const RoleAssignment&)>& keep) {
   auto [query, query_err] = BuildQueryString(opts);
   if (query_err) return {AssignmentList{}, query_err};
-  nlohmann::json answer;
   RequestOpts options;
   options.OkCodes = std::vector<int>{200};
-  if (auto err = client.Get(client.ServiceURL({"role_assignments"}) + query.String(), &answer, &options).second) {
-    return {AssignmentList{}, err};
-  }
-  listingBody body;
-  if (auto err = internal::FromJSON(answer, body)) return {AssignmentList{}, err};
+  auto [answer, err] = client.Get(client.ServiceURL({"role_assignments"}) + query.String(), nullptr, &options);
+  if (err) return {AssignmentList{}, err};
   AssignmentList list;
-  list.Truncated = body.Truncated || !body.Links.Next.empty();
-  for (const assignmentMember& a : body.RoleAssignments) {
-    list.Assignments.push_back(RoleAssignment{.RoleID = a.Role.ID,
-                                              .UserID = idOf(a.User),
-                                              .GroupID = idOf(a.Group),
-                                              .ProjectID = idOf(a.Scope.Project),
-                                              .DomainID = idOf(a.Scope.Domain),
-                                              .Inherited = !a.Scope.InheritedTo.empty()});
+  const auto add = [&](const assignmentMember& a) {
+    RoleAssignment assignment = assigned(a);
+    if (!keep || keep(assignment)) list.Assignments.push_back(std::move(assignment));
+  };
+  auto [read, parse_err] = internal::ParseJSONList(
+      answer->body, "role_assignments", [&list] { list.Assignments.clear(); },
+      [&](const nlohmann::json& item) {
+        assignmentMember a;
+        if (auto decode_err = internal::FromJSON(item, a)) {
+          // Placed as the whole list's decoding places it.
+          const auto* mismatch = decode_err.As<internal::DecodeError>();
+          return mismatch != nullptr && mismatch == decode_err.get()
+                     ? mismatch->At(listingBody::Fields().name, "role_assignments")
+                     : decode_err;
+        }
+        add(a);
+        return core::Error();
+      });
+  answer.reset();
+  if (parse_err) {
+    // As the pipeline words a JSON answer it cannot read.
+    std::vector<std::string> hidden = client.ProviderClient->Secrets();
+    hidden.push_back(client.Token());
+    return {AssignmentList{}, core::NewError(http::ShownText(parse_err.Message(), hidden))};
   }
+  if (read.elementErr) return {AssignmentList{}, read.elementErr};
+  listingBody body;
+  if (auto decode_err = internal::FromJSON(read.rest, body)) return {AssignmentList{}, decode_err};
+  if (!read.found) std::ranges::for_each(body.RoleAssignments, add);
+  list.Truncated = body.Truncated || !body.Links.Next.empty();
   return {std::move(list), core::Error()};
+}
+
+std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, const ListAssignmentsOpts& opts) {
+  return ListAssignments(client, opts, nullptr);
 }
 
 }  // namespace nimbra::identity::v3::roles

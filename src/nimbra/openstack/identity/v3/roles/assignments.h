@@ -5,6 +5,7 @@
 // options and the answer are plain values.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,5 +50,12 @@ struct AssignmentList {
 // 200. Fails with the pipeline's error, or a decoding error for an answer
 // whose "role_assignments" is not a list of assignment objects.
 std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, const ListAssignmentsOpts& opts);
+
+// ListAssignments keeping only the assignments `keep` answers true for (all
+// when it is empty). The answer is parsed once, its assignments decoded one
+// at a time as the parser closes each, so its JSON tree is never held whole.
+// Fails as ListAssignments does.
+std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, const ListAssignmentsOpts& opts,
+                                                       const std::function<bool(const RoleAssignment&)>& keep);
 
 }  // namespace nimbra::identity::v3::roles
