@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace params_test {
 namespace {
 
 using nimbra::ErrMissingInput;
@@ -257,3 +258,4 @@ TEST(NormalizeURL, AppendsOneSlashWhenMissing) {
 }
 
 }  // namespace
+}  // namespace params_test

@@ -14,6 +14,7 @@
 #include "core/fatal.h"
 
 namespace projects_sync {
+namespace output_test {
 namespace {
 
 
@@ -79,4 +80,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace output_test
 }  // namespace projects_sync
