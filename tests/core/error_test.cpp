@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace error_test {
 namespace {
 
 class NotFound : public core::ErrorBase {
@@ -38,3 +39,4 @@ TEST(Error, SentinelsCompareByIdentityNotText) {
 }
 
 }  // namespace
+}  // namespace error_test

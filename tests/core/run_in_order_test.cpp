@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace run_in_order_test {
 namespace {
 
 using core::EmitOutput;
@@ -269,3 +270,4 @@ TEST(RunInOrderSequential, FailureAfterTheStopIsStillRethrown) {
 }
 
 }  // namespace
+}  // namespace run_in_order_test

@@ -4,6 +4,7 @@
 
 #include "core/unicode.h"
 
+namespace text_test {
 namespace {
 
 TEST(AsciiCase, MapsOnlyAsciiLetters) {
@@ -99,3 +100,4 @@ TEST(Unicode, WhiteSpaceAndSimpleCaseMappings) {
 }
 
 }  // namespace
+}  // namespace text_test

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+namespace unicode_test {
 namespace {
 
 using namespace std::string_literals;
@@ -60,3 +61,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace unicode_test

@@ -22,6 +22,7 @@
 #include "tool_runner.h"
 
 namespace e2e {
+namespace automation_keystone_test {
 namespace {
 
 using nlohmann::json;
@@ -290,4 +291,5 @@ TEST_F(AutomationKeystoneTest, SecondRunAtOnceIsRefusedAndWritesNothing) {
 }
 
 }  // namespace
+}  // namespace automation_keystone_test
 }  // namespace e2e

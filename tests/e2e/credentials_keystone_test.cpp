@@ -25,6 +25,7 @@
 #include "tool_runner.h"
 
 namespace e2e {
+namespace credentials_keystone_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,4 +376,5 @@ TEST_F(CredentialsKeystoneTest, DirectoryErrorStatusWithAnEmptyList) {
 }
 
 }  // namespace
+}  // namespace credentials_keystone_test
 }  // namespace e2e

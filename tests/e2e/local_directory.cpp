@@ -25,6 +25,11 @@ std::string HtmlPage(int status, const char* title) {
          "</title></head><body><h1>" + title + "</h1></body></html>\n";
 }
 
+}  // namespace
+
+// Outside the anonymous namespace: LocalDirectory::Impl holds one.
+namespace local_directory {
+
 // An exclusive flock on a file, held for the object's life.
 class FileLock {
  public:
@@ -54,11 +59,11 @@ class FileLock {
   int fd_;
 };
 
-}  // namespace
+}  // namespace local_directory
 
 struct LocalDirectory::Impl {
   Options options;
-  std::optional<FileLock> lock;  // on a fixed port only
+  std::optional<local_directory::FileLock> lock;  // on a fixed port only
   httplib::SSLServer server;
   std::thread thread;
   mutable std::mutex mutex;

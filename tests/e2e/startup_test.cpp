@@ -14,6 +14,7 @@
 #include "tool_runner.h"
 
 namespace e2e {
+namespace startup_test {
 namespace {
 
 constexpr const char* kConfig = "project_and_roles.conf";
@@ -159,4 +160,5 @@ TEST(StartUpTest, ConfigIsReadFromWorkingDirectoryOnly) {
 }
 
 }  // namespace
+}  // namespace startup_test
 }  // namespace e2e

@@ -31,6 +31,7 @@
 #include "tool_runner.h"
 
 namespace e2e {
+namespace sync_keystone_test {
 namespace {
 
 using nlohmann::json;
@@ -1207,4 +1208,5 @@ INSTANTIATE_TEST_SUITE_P(Jobs, SyncWireParallelTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace sync_keystone_test
 }  // namespace e2e

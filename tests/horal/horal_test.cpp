@@ -9,6 +9,7 @@
 
 #include "support/local_zone.h"
 
+namespace horal_test {
 namespace {
 
 using horal::Date;
@@ -249,3 +250,4 @@ TEST(TimeIsInFuture, StrictlyLater) {
 }
 
 }  // namespace
+}  // namespace horal_test

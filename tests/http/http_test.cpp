@@ -17,6 +17,7 @@
 #include "support/http/tcp_peer.h"
 #include "support/http/test_server.h"
 
+namespace http_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -375,3 +376,4 @@ TEST_F(HttpTls, CaFileVerifiesThePeerInPlaceOfTheSystemStore) {
 }
 
 }  // namespace
+}  // namespace http_test

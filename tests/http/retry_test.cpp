@@ -19,6 +19,7 @@
 #include "support/http/tcp_peer.h"
 #include "support/http/test_server.h"
 
+namespace retry_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -258,3 +259,4 @@ TEST(Retries, AConnectTimeOutIsTriedAgainForEveryMethod) {
 }
 
 }  // namespace
+}  // namespace retry_test

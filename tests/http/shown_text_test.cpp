@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace shown_text_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -92,3 +93,4 @@ TEST(MaskSecrets, KeepsTheWholeText) {
 }
 
 }  // namespace
+}  // namespace shown_text_test

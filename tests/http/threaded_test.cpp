@@ -10,6 +10,7 @@
 #include "http/http.h"
 #include "support/http/test_server.h"
 
+namespace threaded_test {
 namespace {
 
 using test_support::HttpServer;
@@ -55,3 +56,4 @@ TEST(HttpThreaded, ParallelSendsGetTheirOwnAnswersOnOneConnectionPerThread) {
 }
 
 }  // namespace
+}  // namespace threaded_test

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace url_test {
 namespace {
 
 TEST(HttpUrl, SplitsAndRebuilds) {
@@ -71,3 +72,4 @@ TEST(HttpQuery, EscapesForQueriesAndPathSegments) {
 }
 
 }  // namespace
+}  // namespace url_test

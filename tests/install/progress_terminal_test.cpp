@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 namespace projects_sync {
+namespace progress_terminal_test {
 namespace {
 
 enum class Stderr { kTerminal, kFile, kPipe };
@@ -131,4 +132,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgressOnStderrQuiet,
                                            QuietCase{"stderr is a pipe", Stderr::kPipe}));
 
 }  // namespace
+}  // namespace progress_terminal_test
 }  // namespace projects_sync

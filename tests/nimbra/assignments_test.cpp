@@ -10,6 +10,7 @@
 #include "identity_fixture.h"
 #include "support/http/test_server.h"
 
+namespace assignments_test {
 namespace {
 
 namespace roles = nimbra::identity::v3::roles;
@@ -113,3 +114,4 @@ TEST(ListAssignmentsWire, StatusOtherThan200Fails) {
 }
 
 }  // namespace
+}  // namespace assignments_test

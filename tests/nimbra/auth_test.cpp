@@ -7,6 +7,7 @@
 #include "nimbra/openstack/identity/v3/tokens/requests.h"
 #include "support/http/test_server.h"
 
+namespace auth_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -487,3 +488,4 @@ TEST(TokenCreateV2, PostsTokensAndReadsTheExpiresForm) {
 }
 
 }  // namespace
+}  // namespace auth_test

@@ -10,6 +10,7 @@
 #include "nimbra/openstack/utils/choose_version.h"
 #include "support/http/test_server.h"
 
+namespace bootstrap_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -503,3 +504,4 @@ TEST(Authenticate, AllowedReauthSignsInAgainWithoutTheOldToken) {
 }
 
 }  // namespace
+}  // namespace bootstrap_test

@@ -15,6 +15,7 @@
 #include "nimbra/openstack/endpoint_location.h"
 #include "nimbra/openstack/identity/v3/tokens/requests.h"
 
+namespace keystone_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -364,3 +365,4 @@ TEST_F(IdentityKeystone, ThreadedRequestsMeetingARevokedTokenRenewItOnce) {
 }
 
 }  // namespace
+}  // namespace keystone_test

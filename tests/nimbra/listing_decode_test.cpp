@@ -13,6 +13,7 @@
 #include "nimbra/openstack/identity/v3/roles/assignments.h"
 #include "support/http/test_server.h"
 
+namespace listing_decode_test {
 namespace {
 
 namespace projects = nimbra::identity::v3::projects;
@@ -110,3 +111,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace listing_decode_test

@@ -6,6 +6,7 @@
 #include "nimbra/pagination/pager.h"
 #include "support/http/test_server.h"
 
+namespace pagination_test {
 namespace {
 
 using nimbra::pagination::LinkedPageBase;
@@ -263,3 +264,4 @@ TEST(LinkedPageBase, IsEmptyKnowsOnlyLists) {
 }
 
 }  // namespace
+}  // namespace pagination_test

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+namespace params_test {
 namespace {
 
 using nimbra::ErrMissingInput;
@@ -333,3 +334,4 @@ TEST(NormalizeURL, AppendsOneSlashWhenMissing) {
 }
 
 }  // namespace
+}  // namespace params_test

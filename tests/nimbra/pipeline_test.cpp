@@ -14,6 +14,7 @@
 #include "nimbra/service_client.h"
 #include "support/http/test_server.h"
 
+namespace pipeline_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -651,3 +652,4 @@ TEST(ReauthenticationThreaded, ThreadsWaitingForAFailingRenewalShareItsFailure) 
 }
 
 }  // namespace
+}  // namespace pipeline_test

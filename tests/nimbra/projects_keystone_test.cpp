@@ -12,6 +12,7 @@
 #include "nimbra/openstack/identity/v3/roles/assignments.h"
 #include "nimbra/openstack/identity/v3/roles/requests.h"
 
+namespace projects_keystone_test {
 namespace {
 
 namespace projects = nimbra::identity::v3::projects;
@@ -224,3 +225,4 @@ TEST_F(ProjectsKeystone, AssignmentListingNamesTheProjectsWithTheRole) {
 }
 
 }  // namespace
+}  // namespace projects_keystone_test

@@ -7,6 +7,7 @@
 #include "nimbra/errors.h"
 #include "support/http/test_server.h"
 
+namespace projects_test {
 namespace {
 
 namespace projects = nimbra::identity::v3::projects;
@@ -83,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"DeclaredMemberOfWrongKind", R"({"id": "p1", "enabled": "yes"})", {}, "Project.enabled"},
         DecodeCase{"NotAnObject", R"(["p1"])", {}, "cannot unmarshal array"}),
     [](const auto& info) { return info.param.name; });
+#undef DECLARED
 
 projects::ProjectPage PageOf(const std::string& text) {
   nimbra::pagination::PageResult result;
@@ -665,3 +667,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, NestedAnswers,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace projects_test

@@ -7,6 +7,7 @@
 #include "nimbra/errors.h"
 #include "nimbra/time.h"
 
+namespace results_test {
 namespace {
 
 using nimbra::Field;
@@ -176,3 +177,4 @@ TEST(Timestamps, Rfc3339AndTheUtcForm) {
 }
 
 }  // namespace
+}  // namespace results_test

@@ -8,6 +8,7 @@
 #include "nimbra/params.h"
 #include "support/http/test_server.h"
 
+namespace roles_test {
 namespace {
 
 namespace roles = nimbra::identity::v3::roles;
@@ -122,3 +123,4 @@ TEST(PathEscape, KeepsUnreservedIdentifiersAndEscapesTheRest) {
 }
 
 }  // namespace
+}  // namespace roles_test

@@ -16,6 +16,7 @@
 #include "nimbra/openstack/identity/v3/projects/requests.h"
 #include "support/http/test_server.h"
 
+namespace threaded_test {
 namespace {
 
 namespace projects = nimbra::identity::v3::projects;
@@ -183,3 +184,4 @@ TEST(IdentityClientThreaded, ARevokedTokenIsRenewedOnceAndNoRequestGoesWithoutOn
 }
 
 }  // namespace
+}  // namespace threaded_test

@@ -20,6 +20,7 @@
 #include "projects_sync/failure.h"
 
 namespace projects_sync {
+namespace apply_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -225,4 +226,5 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ApplyParallelFailureTest, ::testing::Values(1u, 4
                          [](const auto& info) { return "Jobs" + std::to_string(info.param); });
 
 }  // namespace
+}  // namespace apply_test
 }  // namespace projects_sync

@@ -11,6 +11,7 @@
 #include "projects_sync/cleaning.h"
 
 namespace projects_sync {
+namespace cleaning_test {
 namespace {
 
 using records::Unit;
@@ -196,4 +197,5 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"a\xFF  b", "a\xFF b", "A\uFFFD b", "A\uFFFD B"}));
 
 }  // namespace
+}  // namespace cleaning_test
 }  // namespace projects_sync

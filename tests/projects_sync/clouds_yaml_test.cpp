@@ -14,6 +14,7 @@
 #include "temp_folder.h"
 
 namespace projects_sync {
+namespace clouds_yaml_test {
 namespace {
 
 // Every member that is set, one "name=value" a line, so that a case's
@@ -53,7 +54,7 @@ struct SettingsCase {
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
-class CloudSettingsTest : public testing::TestWithParam<SettingsCase> {};
+class CloudSettingsTest : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(CloudSettingsTest, ReadsTheCloud) {
   TempFolder folder;
@@ -67,7 +68,7 @@ TEST_P(CloudSettingsTest, ReadsTheCloud) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CloudSettingsTest,
-    testing::Values(
+    ::testing::Values(
         SettingsCase{"every_key", R"(clouds:
   prod:
     auth:
@@ -161,7 +162,7 @@ struct ErrorCase {
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
-class CloudErrorTest : public testing::TestWithParam<ErrorCase> {};
+class CloudErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(CloudErrorTest, NamesTheFileAndTheCloud) {
   TempFolder folder;
@@ -175,7 +176,7 @@ TEST_P(CloudErrorTest, NamesTheFileAndTheCloud) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CloudErrorTest,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{"cloud_not_there", "clouds:\n  test: {}\n  staging: {}\n", std::nullopt,
                   "{clouds}: cloud prod: not found (clouds there: test, staging)"},
         ErrorCase{"no_clouds_key", "other: 1\n", std::nullopt,
@@ -295,4 +296,5 @@ TEST(CloudsSearchTest, DefaultSearchFindsTheCloudInTheHome) {
 }
 
 }  // namespace
+}  // namespace clouds_yaml_test
 }  // namespace projects_sync

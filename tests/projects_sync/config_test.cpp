@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace projects_sync {
+namespace config_test {
 namespace {
 
 using namespace std::string_literals;
@@ -265,4 +266,5 @@ TEST_F(ConfigFileTest, TooLongLineFailsNamingFileAndLine) {
 }
 
 }  // namespace
+}  // namespace config_test
 }  // namespace projects_sync

@@ -23,6 +23,7 @@
 #include "support/http/tcp_peer.h"
 
 namespace projects_sync {
+namespace crowded_peer_test {
 namespace {
 
 using test_support::TcpPeer;
@@ -118,4 +119,5 @@ INSTANTIATE_TEST_SUITE_P(Jobs, CrowdedPeerParallelTest, ::testing::Values(8u, 16
                          [](const auto& info) { return "Jobs" + std::to_string(info.param); });
 
 }  // namespace
+}  // namespace crowded_peer_test
 }  // namespace projects_sync

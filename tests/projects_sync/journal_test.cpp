@@ -13,10 +13,11 @@
 #include "temp_folder.h"
 
 namespace projects_sync {
+namespace journal_test {
 namespace {
 
 // An open file and its "DEVICE:INODE".
-class JournalStreamTest : public testing::Test {
+class JournalStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fd_ = open(folder_.Write("stream", "").c_str(), O_RDONLY | O_CLOEXEC);
@@ -83,4 +84,5 @@ TEST(SyslogPrefixTest, LevelsOfSyslog) {
 }
 
 }  // namespace
+}  // namespace journal_test
 }  // namespace projects_sync

@@ -13,6 +13,7 @@
 #include "temp_folder.h"
 
 namespace projects_sync {
+namespace metrics_test {
 namespace {
 
 std::set<std::string> NamesIn(const std::string& folder) {
@@ -78,14 +79,14 @@ struct TextCase {
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
-class MetricsTextTest : public testing::TestWithParam<TextCase> {};
+class MetricsTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(MetricsTextTest, ExactText) {
   EXPECT_EQ(FormatMetrics(SampleRun(1700000000.25, GetParam().success), GetParam().lastSuccess), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, MetricsTextTest,
-                         testing::Values(TextCase{"success", true, 1700000000.25,
+                         ::testing::Values(TextCase{"success", true, 1700000000.25,
                                                   fmt::format(kRunText, 0, SuccessBlock("1700000000.25"), 0)},
                                          TextCase{"failure_after_a_success", false, 1699990000,
                                                   fmt::format(kRunText, 2, SuccessBlock("1699990000"), 4)},
@@ -116,7 +117,7 @@ TEST(ParseLastSuccessTest, FindsTheValueOrNothing) {
   }
 }
 
-class WriteMetricsTest : public testing::Test {
+class WriteMetricsTest : public ::testing::Test {
  protected:
   TempFolder folder_;
   std::string path_ = folder_ / "projects_sync.prom";
@@ -182,4 +183,5 @@ TEST_F(WriteMetricsTest, UnwritableFolderNamesThePath) {
 }
 
 }  // namespace
+}  // namespace metrics_test
 }  // namespace projects_sync

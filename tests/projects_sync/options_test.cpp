@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace projects_sync {
+namespace options_test {
 namespace {
 
 // The parsed options in one line, so that a case reads as data.
@@ -142,4 +143,5 @@ TEST(ParseCommandLineTest, VersionIsTheProjectVersionAndTheDirectorysHost) {
 }
 
 }  // namespace
+}  // namespace options_test
 }  // namespace projects_sync

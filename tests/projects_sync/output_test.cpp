@@ -15,6 +15,7 @@
 #include "core/unicode.h"
 
 namespace projects_sync {
+namespace output_test {
 namespace {
 
 
@@ -102,4 +103,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace output_test
 }  // namespace projects_sync

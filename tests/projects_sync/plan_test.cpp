@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 namespace projects_sync {
+namespace plan_test {
 namespace {
 
 using nlohmann::json;
@@ -612,4 +613,5 @@ TEST(ResolveNameTakenTest, AdoptsTheUnitsOwnAndNamesAnyOther) {
 }
 
 }  // namespace
+}  // namespace plan_test
 }  // namespace projects_sync

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace projects_sync {
+namespace progress_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -197,4 +198,5 @@ TEST_F(ProgressTest, HideErasesUntilTheNextRedraw) {
 }
 
 }  // namespace
+}  // namespace progress_test
 }  // namespace projects_sync

@@ -14,6 +14,7 @@
 #include "captured_terminal.h"
 
 namespace projects_sync {
+namespace report_json_test {
 namespace {
 
 using testing::CapturedTerminal;
@@ -172,4 +173,5 @@ TEST(JsonReporterTest, LinesStayValidJsonWhateverANameHolds) {
 }
 
 }  // namespace
+}  // namespace report_json_test
 }  // namespace projects_sync

@@ -13,6 +13,7 @@
 #include "temp_folder.h"
 
 namespace projects_sync {
+namespace run_lock_test {
 namespace {
 
 TEST(RunLockTest, CreatesTheFileAndWritesThePid) {
@@ -171,4 +172,5 @@ TEST(DefaultLockPathTest, ReadsTheEnvironment) {
 }
 
 }  // namespace
+}  // namespace run_lock_test
 }  // namespace projects_sync

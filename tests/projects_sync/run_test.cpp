@@ -31,6 +31,7 @@
 #include "temp_folder.h"
 
 namespace projects_sync {
+namespace run_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -577,4 +578,5 @@ TEST_F(RunTest, UnwritableMetricsFileIsAnError) {
 }
 
 }  // namespace
+}  // namespace run_test
 }  // namespace projects_sync

@@ -17,6 +17,7 @@
 #include "temp_folder.h"
 
 namespace projects_sync {
+namespace secret_file_test {
 namespace {
 
 using namespace std::string_literals;
@@ -29,7 +30,7 @@ struct ContentCase {
 
 void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
 
-class SecretContentTest : public testing::TestWithParam<ContentCase> {};
+class SecretContentTest : public ::testing::TestWithParam<ContentCase> {};
 
 TEST_P(SecretContentTest, DropsOneTrailingLineFeed) {
   TempFolder folder;
@@ -39,7 +40,7 @@ TEST_P(SecretContentTest, DropsOneTrailingLineFeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, SecretContentTest,
-                         testing::Values(ContentCase{"with_line_feed", "s3cret\n", "s3cret"},
+                         ::testing::Values(ContentCase{"with_line_feed", "s3cret\n", "s3cret"},
                                          ContentCase{"without_line_feed", "s3cret", "s3cret"},
                                          ContentCase{"two_line_feeds", "s3cret\n\n", "s3cret\n"},
                                          ContentCase{"carriage_return_kept", "s3cret\r\n", "s3cret\r"},
@@ -135,7 +136,7 @@ bool MakeSocket(const std::string& path) {
   return bound;
 }
 
-class SecretKindTest : public testing::TestWithParam<KindCase> {};
+class SecretKindTest : public ::testing::TestWithParam<KindCase> {};
 
 // A FIFO with no writer would block an open for reading for ever: the
 // test finishing at all shows it is refused before that.
@@ -149,7 +150,7 @@ TEST_P(SecretKindTest, RefusesWhatIsNotARegularFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SecretKindTest,
-                         testing::Values(KindCase{"fifo", MakeFifo, "a FIFO"},
+                         ::testing::Values(KindCase{"fifo", MakeFifo, "a FIFO"},
                                          KindCase{"fifo_behind_symlink", MakeFifoLink, "a FIFO"},
                                          KindCase{"directory", MakeDirectory, "a directory"},
                                          KindCase{"character_device", MakeDeviceLink, "a character device"},
@@ -164,7 +165,7 @@ struct ModeCase {
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << std::oct << c.mode; }
 
-class ConfigModeTest : public testing::TestWithParam<ModeCase> {};
+class ConfigModeTest : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ConfigModeTest, WarnsWhenOthersOrTheGroupMayDoTooMuch) {
   TempFolder folder;
@@ -180,7 +181,7 @@ TEST_P(ConfigModeTest, WarnsWhenOthersOrTheGroupMayDoTooMuch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ConfigModeTest,
-    testing::Values(ModeCase{0600, std::nullopt, 0}, ModeCase{0640, std::nullopt, 0}, ModeCase{0400, std::nullopt, 0},
+    ::testing::Values(ModeCase{0600, std::nullopt, 0}, ModeCase{0640, std::nullopt, 0}, ModeCase{0400, std::nullopt, 0},
                     ModeCase{0750, std::nullopt, 0}, ModeCase{0601, std::nullopt, 0},
                     ModeCase{0644, "readable by others", 0640}, ModeCase{0660, "writable by its group", 0640},
                     ModeCase{0606, "readable and writable by others", 0600}, ModeCase{0602, "writable by others", 0600},
@@ -203,4 +204,5 @@ TEST(ConfigModeWarningTest, MissingFileGivesNone) {
 }
 
 }  // namespace
+}  // namespace secret_file_test
 }  // namespace projects_sync

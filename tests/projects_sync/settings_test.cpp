@@ -17,6 +17,7 @@
 #include "temp_folder.h"
 
 namespace projects_sync {
+namespace settings_test {
 namespace {
 
 Config Parsed(const std::string& text) {
@@ -340,4 +341,5 @@ TEST(CheckStepTest, SuccessPassesAndTheStepLeadsTheReason) {
 }
 
 }  // namespace
+}  // namespace settings_test
 }  // namespace projects_sync

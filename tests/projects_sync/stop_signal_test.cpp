@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace projects_sync {
+namespace stop_signal_test {
 namespace {
 
 TEST(StopSignalDeathTest, FirstSignalIsRecordedTheSecondEndsTheProcess) {
@@ -30,4 +31,5 @@ TEST(StopSignalTest, Names) {
 }
 
 }  // namespace
+}  // namespace stop_signal_test
 }  // namespace projects_sync

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 namespace projects_sync {
+namespace terminal_test {
 namespace {
 
 struct Closer {
@@ -46,7 +47,7 @@ struct JournalCase {
 
 void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
 
-class TerminalJournalTest : public testing::TestWithParam<JournalCase> {
+class TerminalJournalTest : public ::testing::TestWithParam<JournalCase> {
  protected:
   void TearDown() override { unsetenv("JOURNAL_STREAM"); }
 };
@@ -70,7 +71,7 @@ const std::string kErrLines = "projects_sync: unit 5 failed\nprojects_sync: secu
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, TerminalJournalTest,
-    testing::Values(JournalCase{"NoJournal", Journal::kNone, "Syncing projects...\n", kErrLines},
+    ::testing::Values(JournalCase{"NoJournal", Journal::kNone, "Syncing projects...\n", kErrLines},
                     JournalCase{"StdoutIsTheJournal", Journal::kStdout, "<6>Syncing projects...\n", kErrLines},
                     JournalCase{"StderrIsTheJournal", Journal::kStderr, "Syncing projects...\n",
                                 "<3>projects_sync: unit 5 failed\n<4>projects_sync: secure.yaml is readable by "
@@ -78,4 +79,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace terminal_test
 }  // namespace projects_sync

@@ -12,6 +12,7 @@
 #include "quarn/values.h"
 #include "support/sql/fatal_message.h"
 
+namespace base_test {
 namespace {
 
 using quarn::ParsedTag;
@@ -187,3 +188,4 @@ TEST(QuarnInspectTest, RecordStringShowsEveryFieldWithItsType) {
 }
 
 }  // namespace
+}  // namespace base_test

@@ -9,6 +9,7 @@
 #include "fixtures.h"
 #include "support/sql/fatal_message.h"
 
+namespace fragments_test {
 namespace {
 
 using core::Value;
@@ -316,3 +317,4 @@ TEST(QuarnCreateTableTest, StatementCreatesTheTableThenItsIndexes) {
 }
 
 }  // namespace
+}  // namespace fragments_test

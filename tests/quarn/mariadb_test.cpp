@@ -22,6 +22,7 @@ struct quarn::TypeNameOf<horal::Date> {
   static constexpr std::string_view value = "horal.Date";
 };
 
+namespace mariadb_test {
 namespace {
 
 using quarn::BindField;
@@ -355,8 +356,6 @@ TEST_F(QuarnMariaDbTest, ReadsAreReissuedAfterTheServerKilledTheConnection) {
   EXPECT_EQ(one.Id, e.Id);
 }
 
-}  // namespace
-
 class QuarnMariaDbThreadedTest : public QuarnMariaDbTest {};
 
 // Copies of one DB, taken and tagged on several threads while the DB's own
@@ -385,3 +384,6 @@ TEST_F(QuarnMariaDbThreadedTest, QueriersTakenFromOneDb) {
   EXPECT_EQ(Count(), 100);
   EXPECT_TRUE(weak.expired());
 }
+
+}  // namespace
+}  // namespace mariadb_test

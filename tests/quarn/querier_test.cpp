@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "support/sql/fatal_message.h"
 
+namespace querier_test {
 namespace {
 
 using core::Value;
@@ -412,3 +413,4 @@ TEST(QuarnTransactionTest, InTransactionCommitsOrRollsBackOnEveryWayOut) {
 }
 
 }  // namespace
+}  // namespace querier_test

@@ -9,6 +9,7 @@
 #include "fixtures.h"
 #include "support/sql/fatal_message.h"
 
+namespace statements_test {
 namespace {
 
 using core::Value;
@@ -407,3 +408,4 @@ TEST(QuarnReadStatementTest, FieldWithoutAColumnIsFatal) {
 }
 
 }  // namespace
+}  // namespace statements_test

@@ -12,6 +12,7 @@
 #include "records/unit_quarn.h"
 #include "support/sql/fatal_message.h"
 
+namespace bindings_test {
 namespace {
 
 using records::Formular;
@@ -259,3 +260,4 @@ TEST(RecordStruct, LogRowActsOnItsRecord) {
 }
 
 }  // namespace
+}  // namespace bindings_test

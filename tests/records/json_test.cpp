@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace json_test {
 namespace {
 
 using records::DecodeJson;
@@ -240,3 +241,4 @@ TEST(TimesheetRowJson, LargestFloatRoundTrips) {
 }
 
 }  // namespace
+}  // namespace json_test

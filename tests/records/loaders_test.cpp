@@ -14,6 +14,7 @@
 #include "records/unit_quarn.h"
 #include "support/sql/fatal_message.h"
 
+namespace loaders_test {
 namespace {
 
 using records::Formular;
@@ -345,3 +346,4 @@ TEST(LoaderActivity, StartedAndNotEndedOrClosed) {
 }
 
 }  // namespace
+}  // namespace loaders_test

@@ -18,6 +18,7 @@
 #include "support/sql/fatal_message.h"
 #include "support/local_zone.h"
 
+namespace mariadb_test {
 namespace {
 
 using records::Formular;
@@ -628,3 +629,4 @@ TEST(RecordsMariaDbLoaders, ChildrenOneStatementPerUnit) {
 }
 
 }  // namespace
+}  // namespace mariadb_test

@@ -8,6 +8,7 @@
 #include "records/person.h"
 #include "records/timesheet_row.h"
 
+namespace personnel_test {
 namespace {
 
 using records::Formular;
@@ -149,3 +150,4 @@ TEST(TimesheetRowIsEqualsTo, PersistedFields) {
 }
 
 }  // namespace
+}  // namespace personnel_test

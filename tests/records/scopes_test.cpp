@@ -16,6 +16,7 @@
 #include "support/sql/fatal_message.h"
 #include "support/local_zone.h"
 
+namespace scopes_test {
 namespace {
 
 using records::Unit;
@@ -612,3 +613,4 @@ TEST(UnitScopeFilters, LatestOnlyCutOff) {
 }
 
 }  // namespace
+}  // namespace scopes_test

@@ -9,6 +9,7 @@
 
 #include "support/sql/fatal_message.h"
 
+namespace unit_test {
 namespace {
 
 using records::Unit;
@@ -323,3 +324,4 @@ TEST(UnitsLookups, MapsAndLists) {
 }
 
 }  // namespace
+}  // namespace unit_test

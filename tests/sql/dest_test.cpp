@@ -10,6 +10,7 @@
 
 #include "sql/sql.h"
 
+namespace dest_test {
 namespace {
 
 using core::Value;
@@ -175,3 +176,4 @@ TEST(RowsTest, RowReportsNoRowsByIdentityAndClosesTheCursor) {
 }
 
 }  // namespace
+}  // namespace dest_test

@@ -14,6 +14,7 @@
 
 #include "support/mariadb/mariadb_fixture.h"
 
+namespace mariadb_test {
 namespace {
 
 using core::Value;
@@ -344,3 +345,4 @@ TEST(SqlOpenMariaDbTest, WrongSettingsFailAtOpenWithoutThePassword) {
 }
 
 }  // namespace
+}  // namespace mariadb_test

@@ -8,6 +8,7 @@
 
 #include "unit_directory/unit_directory.h"
 
+namespace built_in_host_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -30,3 +31,4 @@ TEST(UnitDirectoryBuiltInHost, IsAskedUnlessAnotherIsSet) {
 }
 
 }  // namespace
+}  // namespace built_in_host_test

@@ -15,6 +15,7 @@
 #include "records/json.h"
 #include "support/http/test_server.h"
 
+namespace unit_directory_test {
 namespace {
 
 using test_support::HttpServer;
@@ -266,3 +267,4 @@ TEST(UnitDirectoryHost, WithoutAHostNothingIsAsked) {
 }
 
 }  // namespace
+}  // namespace unit_directory_test
