@@ -72,9 +72,6 @@ std::pair<json, core::Error> ParseJSON(std::string_view text, const json::parser
   return parse<nlohmann::detail::json_sax_dom_callback_parser<json>>(text, keep);
 }
 
-}  // namespace nimbra::internal
-
-namespace nimbra::internal {
 
 std::pair<ListRead, core::Error> ParseJSONList(std::string_view text, std::string_view member,
                                                const std::function<void()>& restart,

@@ -76,16 +76,10 @@ class listingPage : public pagination::Page {
     }
     onPage_ = projects.size();
     // Each project once, the first time it is listed, in the listing's order.
-    std::size_t kept = 0;
-    for (Project& project : projects) {
-      if (!listing.ids.insert(project.ID).second) continue;
-      if (&projects[kept] != &project) projects[kept] = std::move(project);
-      ++kept;
-    }
-    projects.resize(kept);
-    added = kept;
-    listing.listed += kept;
-    if (kept > 0) listing.take(std::move(projects));
+    std::erase_if(projects, [&listing](const Project& p) { return !listing.ids.insert(p.ID).second; });
+    added = projects.size();
+    listing.listed += added;
+    if (added > 0) listing.take(std::move(projects));
     next_ = page.NextPageURL();
     const auto* body = std::get_if<nlohmann::json>(&page.Body);
     truncated = body != nullptr && body->is_object() && body->value("truncated", nlohmann::json()) == true;
