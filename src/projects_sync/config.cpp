@@ -52,7 +52,7 @@ class LineSplitter {
     if (!line_.empty()) {
       if (auto err = EndLine()) return {Config(), err};
     }
-    return {std::move(config_), {}};
+    return {std::move(config_), core::Error()};
   }
 
  private:
@@ -151,7 +151,7 @@ std::pair<Config, core::Error> ReadConfigFile(const std::string& path) {
   if (std::ferror(file.get())) return {Config(), core::Errorf("read {}: {}", path, std::strerror(errno))};
   auto [config, err] = std::move(splitter).Finish();
   if (err) return {Config(), core::Errorf("read {}: {}", path, err.Message())};
-  return {std::move(config), {}};
+  return {std::move(config), core::Error()};
 }
 
 }  // namespace projects_sync

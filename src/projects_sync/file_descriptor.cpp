@@ -37,7 +37,7 @@ std::pair<std::string, core::Error> ReadAll(int fd, std::string_view path) {
     if (got > 0) {
       text.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0) {
-      return {std::move(text), {}};
+      return {std::move(text), core::Error()};
     } else if (errno != EINTR) {
       return {{}, SystemError("read", path)};
     }

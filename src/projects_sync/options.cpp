@@ -102,11 +102,11 @@ std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::stri
   } catch (const CLI::CallForHelp&) {
     line.action = CommandLine::Action::kHelp;
     line.text = app.help();
-    return {std::move(line), {}};
+    return {std::move(line), core::Error()};
   } catch (const CLI::CallForVersion&) {
     line.action = CommandLine::Action::kVersion;
     line.text = app.version();
-    return {std::move(line), {}};
+    return {std::move(line), core::Error()};
   } catch (const CLI::ParseError& e) {
     return {CommandLine{}, core::Errorf("{} (see --help)", e.what())};
   }
@@ -115,7 +115,7 @@ std::pair<CommandLine, core::Error> ParseCommandLine(const std::vector<std::stri
                                         extras.size() == 1 ? " was" : "s were", fmt::join(extras, " "))};
   }
   o.summary = !args.empty();
-  return {std::move(line), {}};
+  return {std::move(line), core::Error()};
 }
 
 }  // namespace projects_sync

@@ -64,7 +64,7 @@ std::pair<std::string, core::Error> ReadSecretFile(const std::string& path, cons
   auto [text, err] = ReadRegularFile(where);
   if (err) return {{}, err};
   if (text.ends_with('\n')) text.pop_back();
-  return {std::move(text), {}};
+  return {std::move(text), core::Error()};
 }
 
 std::pair<std::string, core::Error> ReadSecretFile(const std::string& path) {

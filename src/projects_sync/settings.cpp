@@ -40,7 +40,7 @@ std::pair<std::string, core::Error> secretValue(const ConfigSection& section, st
   if (!fromFile) return {section.Key(key), {}};
   auto [secret, err] = ReadSecretFile(section.Key(fileKey));
   if (err) return {"", core::Errorf("section {}: {}: {}", section.Name(), fileKey, err.Message())};
-  return {std::move(secret), {}};
+  return {std::move(secret), core::Error()};
 }
 
 struct NamedField {
@@ -225,7 +225,7 @@ std::pair<Settings, core::Error> SettingsFromConfig(const Config& config, std::s
   if (err) return {Settings{}, err};
   if (auto read_err = readIdentity(*config.Section(kOpenstackSection).first, settings)) return {Settings{}, read_err};
   if (auto check_err = CheckSettings(settings)) return {Settings{}, check_err};
-  return {std::move(settings), {}};
+  return {std::move(settings), core::Error()};
 }
 
 std::pair<Settings, core::Error> SettingsFromCloud(const Config& config, std::string_view cloud,
@@ -239,7 +239,7 @@ std::pair<Settings, core::Error> SettingsFromCloud(const Config& config, std::st
   if (auto check_err = CheckSettings(settings)) {
     return {Settings{}, core::Errorf("cloud {} in {}: {}", cloud, found.file, check_err.Message())};
   }
-  return {std::move(settings), {}};
+  return {std::move(settings), core::Error()};
 }
 
 core::Error CheckSettings(const Settings& settings) {
