@@ -7,7 +7,7 @@ packages=(
   g++ cmake
   libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libfmt-dev libmariadb-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libyaml-cpp-dev
-  mariadb-server keystone python3-pymysql uwsgi-core uwsgi-plugin-python3
+  mariadb-server keystone python3-pymysql uwsgi-core uwsgi-plugin-python3 memcached python3-memcache
   openssl ca-certificates curl
   scdoc dpkg-dev lintian systemd man-db bsdextrautils
   time

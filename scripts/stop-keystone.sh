@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Stops the Keystone service started by start-keystone.sh (same STATE_DIR).
+# Stops the Keystone service started by start-keystone.sh (same STATE_DIR)
+# and its memcached.
 # Its database, keys and password stay for the next start; MariaDB keeps
 # running (scripts/stop-mariadb.sh stops it). Stopping a stopped one is fine.
 set -euo pipefail
@@ -9,3 +10,4 @@ dir="$STATE_DIR/keystone"
 [[ -d "$dir" ]] || exit 0
 take_lock "$dir"
 stop_pid "$dir/keystone.pid" 30
+stop_pid "$dir/memcached.pid" 10
