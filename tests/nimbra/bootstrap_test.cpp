@@ -40,6 +40,8 @@ TEST(BaseEndpoint, RemovesTheVersionSegmentEndingThePathOnly) {
       {"http://h/v3/projects", "http://h/v3/projects"},
       {"http://h/keystonev3", "http://h/keystonev3"},
       {"http://h/v2.0/v3/", "http://h/v2.0/"},
+      {"http://h/v/", "http://h/v/"},
+      {"http://h/v3a/", "http://h/v3a/"},
   };
   for (const auto& c : cases) {
     auto [base, err] = nimbra::utils::BaseEndpoint(c.address);

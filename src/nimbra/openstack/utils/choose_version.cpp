@@ -1,6 +1,6 @@
 #include "nimbra/openstack/utils/choose_version.h"
 
-#include <regex>
+#include <algorithm>
 
 #include "core/text.h"
 #include "http/url.h"
@@ -9,6 +9,12 @@
 
 namespace nimbra::utils {
 namespace {
+
+// A path segment naming a version: "v" and one or more digits or dots.
+bool IsVersionSegment(std::string_view segment) {
+  return segment.size() > 1 && segment[0] == 'v' &&
+         std::all_of(segment.begin() + 1, segment.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
 
 // The members of the versions document that the choice reads.
 struct link {
@@ -59,9 +65,8 @@ std::string OnConfiguredPeer(const std::string& address, const std::string& base
   auto [url, err] = http::ParseUrl(address);
   std::string_view path = err ? std::string_view() : std::string_view(url.path);
   if (path.ends_with('/')) path.remove_suffix(1);
-  const std::string segment(path.substr(path.rfind('/') + 1));
-  static const std::regex version_segment("v[0-9.]+");
-  if (std::regex_match(segment, version_segment)) return base + segment + "/";
+  const std::string_view segment = path.substr(path.rfind('/') + 1);
+  if (IsVersionSegment(segment)) return base + std::string(segment) + "/";
   return base + version.Suffix.substr(1);
 }
 
@@ -124,11 +129,10 @@ std::pair<std::string, core::Error> BaseEndpoint(std::string_view endpoint) {
   url.query.clear();
   url.fragment.clear();
   // The last segment, a trailing "/" aside: "/identity/v3/" ends in "v3".
-  static const std::regex version("v[0-9.]+");
   const std::string_view path = url.path;
   const std::string_view trimmed = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
   const size_t start = trimmed.rfind('/') + 1;  // the path starts with "/"
-  if (std::regex_match(trimmed.begin() + start, trimmed.end(), version)) url.path.erase(start);
+  if (IsVersionSegment(trimmed.substr(start))) url.path.erase(start);
   return {url.String(), core::Error()};
 }
 
