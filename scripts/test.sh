@@ -61,23 +61,20 @@ sanitizer_builds() {
   sanitizer_build build-tsan thread threaded_tests "${tsan_prefix[@]}"
 }
 
-if ((plain)); then
-  cmake -S . -B build
-  cmake --build build -j"$(nproc)"
-else
-  sanitizer_builds
-fi
-
 to_stop=()
+servers_pid=""
 cleanup() {
   local s
+  [[ -z "$servers_pid" ]] || wait "$servers_pid" 2>/dev/null || true
   for s in "${to_stop[@]}"; do
     case "$s" in
       limited-*) STATE_DIR="$limited_state" "$here/stop-${s#limited-}.sh" || true ;;
       *) "$here/stop-$s.sh" || true ;;
     esac
   done
+  rm -f "$servers_env"
 }
+servers_env="$(mktemp)"
 trap cleanup EXIT
 
 # A second Keystone caps every listing at 50 entries, as a list_limit in
@@ -95,22 +92,39 @@ pid_alive "$STATE_DIR/keystone/keystone.pid" || to_stop=(keystone "${to_stop[@]}
 STATE_DIR="$limited_state" pid_alive "$limited_state/mariadb/mariadbd.pid" || to_stop+=(limited-mariadb)
 STATE_DIR="$limited_state" pid_alive "$limited_state/keystone/keystone.pid" || to_stop=(limited-keystone "${to_stop[@]}")
 
-# A server that did not start ends the run here, not in a test that finds
-# its variable unset (eval of a failed command substitution succeeds).
-exports="$("$here/start-mariadb.sh")" || die "MariaDB did not start"
-eval "$exports"
-# Several workers, as production runs it: a run of hundreds of units on
-# eight jobs starves connections of the single-process server. Few threads
-# each: a kept-alive connection stays with the worker that took it, and one
-# worker of many threads took nearly every connection of a --jobs 16 run,
-# serving them one at a time under Python's interpreter lock.
-exports="$(KEYSTONE_WORKERS="${KEYSTONE_WORKERS:-8}" KEYSTONE_THREADS="${KEYSTONE_THREADS:-8}" \
-  "$here/start-keystone.sh")" || die "Keystone did not start"
-eval "$exports"
+# Writes the servers' exports to $servers_env. A server that did not start
+# ends the run before the tests, not in a test that finds its variable unset.
+start_servers() {
+  local exports limited
+  exports="$("$here/start-mariadb.sh")" || die "MariaDB did not start"
+  # Several workers, as production runs it: a run of hundreds of units on
+  # eight jobs starves connections of the single-process server. Few threads
+  # each: a kept-alive connection stays with the worker that took it, and one
+  # worker of many threads took nearly every connection of a --jobs 16 run,
+  # serving them one at a time under Python's interpreter lock.
+  exports+=$'\n'"$(KEYSTONE_WORKERS="${KEYSTONE_WORKERS:-8}" KEYSTONE_THREADS="${KEYSTONE_THREADS:-8}" \
+    "$here/start-keystone.sh")" || die "Keystone did not start"
+  limited="$(STATE_DIR="$limited_state" KEYSTONE_EXTRA_CONF="$limited_conf" "$here/start-keystone.sh")" ||
+    die "the Keystone with list_limit = 50 did not start"
+  printf '%s\n%s\n' "$exports" "${limited//KEYSTONE_TEST_/KEYSTONE_LIMITED_TEST_}" >"$servers_env"
+}
+
+# The servers start while the first build compiles: their start-up waits on
+# the disk and on each other as much as on the processor.
+start_servers &
+servers_pid=$!
+
+if ((plain)); then
+  cmake -S . -B build
+  cmake --build build -j"$(nproc)"
+else
+  sanitizer_builds
+fi
+
+wait "$servers_pid" || die "the servers did not start"
+servers_pid=""
+source "$servers_env"
 export MARIADB_TEST_SOCKET KEYSTONE_TEST_URL KEYSTONE_TEST_ADMIN_PASSWORD KEYSTONE_TEST_REGION
-exports="$(STATE_DIR="$limited_state" KEYSTONE_EXTRA_CONF="$limited_conf" "$here/start-keystone.sh")" ||
-  die "the Keystone with list_limit = 50 did not start"
-eval "${exports//KEYSTONE_TEST_/KEYSTONE_LIMITED_TEST_}"
 export KEYSTONE_LIMITED_TEST_URL KEYSTONE_LIMITED_TEST_ADMIN_PASSWORD KEYSTONE_LIMITED_TEST_REGION
 
 if ((plain)); then

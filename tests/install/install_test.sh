@@ -10,7 +10,8 @@
 #   package_root      both packages install, upgrade, remove and purge in a throw-away root
 #   units             systemd-analyze verify accepts the installed units
 #   man_page          the man page renders without warnings, has its sections and names every option
-# Exit 77 means skipped (a tool the case needs is missing).
+# Exit 77 means skipped (a tool the case needs is missing). A sanitizer build
+# makes no package: the four package cases skip there.
 set -euo pipefail
 
 case_name="$1"
@@ -231,12 +232,16 @@ consumer)
   ;;
 
 package)
+  # What ships is the plain build's package, made and checked there; making
+  # one of a sanitizer build runs none of our code, and it took a minute.
+  [[ -z "${SANITIZE:-}" ]] || { echo "SKIP: a sanitizer build is no package to ship" >&2; exit 77; }
   rm -rf "$DEB_DIR"
   (cd "$BUILD_DIR" && "$CPACK" -G DEB -B "$DEB_DIR") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail cpack; }
   ls "$DEB_DIR"/*.deb
   ;;
 
 package_contents)
+  [[ -z "${SANITIZE:-}" ]] || { echo "SKIP: a sanitizer build is no package to ship" >&2; exit 77; }
   arch="$(dpkg --print-architecture)"
   tool_deb="$DEB_DIR/${tool_package}_${VERSION}_$arch.deb"
   dev_deb="$DEB_DIR/${dev_package}_${VERSION}_$arch.deb"
