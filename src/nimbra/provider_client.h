@@ -22,11 +22,13 @@
 // connection (http::Send).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,11 @@ struct RequestOpts {
   std::optional<JSONText> JSONTextBody;    // sent as is, as JSON
   std::optional<std::string> RawBody;      // sent as is, without a content type
   nlohmann::json* JSONResponse = nullptr;  // receives the decoded answer; not owned
+  // Reads an accepted answer's body in place of decoding it into
+  // JSONResponse, for a caller that needs little of it: true when it read all
+  // the caller needs; false has the body decoded into JSONResponse (and fail)
+  // as it would be without a reader. Used only with JSONResponse.
+  std::function<bool(std::string_view body)> AnswerReader;
   // Acceptable statuses. Absent: the method's defaults (GET 200; POST, PUT
   // 201 202; PATCH 200 204; DELETE 202 204; others none). Empty: nothing.
   std::optional<std::vector<int>> OkCodes;

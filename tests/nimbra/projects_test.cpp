@@ -668,3 +668,120 @@ INSTANTIATE_TEST_SUITE_P(Cases, NestedAnswers,
 
 }  // namespace
 }  // namespace projects_test
+
+namespace projects_test {
+namespace {
+
+// Create answers, and whether ReadCreatedID reads the "id" of each itself
+// (`id`) or leaves the answer to the decoders.
+struct AnswerCase {
+  std::string name;
+  std::string body;
+  bool read;
+  std::string id;  // read, or what Extract gives
+};
+
+std::string Nested(size_t arrays) {
+  return R"({"project": {"id": "deep", "Deep": [)" + std::string(arrays, '[') + "7" + std::string(arrays, ']') +
+         "]}}";
+}
+
+const AnswerCase kAnswers[] = {
+    {"AsKeystoneAnswers",
+     R"({"project": {"is_domain": false, "description": "", "domain_id": "d", "enabled": true, "id": "n1",
+         "name": "N", "parent_id": "d", "tags": [], "options": {}, "links": {"self": "x"}, "PersNumber": 4,
+         "ParentPersNumber": null}})",
+     true, "n1"},
+    {"NullDeclaredMembers", R"({"project": {"id": "n2", "description": null, "enabled": null, "extra": null}})", true,
+     "n2"},
+    {"ExtraObject", R"({"project": {"extra": {"id": "not this"}, "id": "n3"}})", true, "n3"},
+    {"IdsElsewhere", R"({"links": {"id": "x"}, "project": {"tags": [{"id": "y"}], "id": "n4", "o": {"id": "z"}}})",
+     true, "n4"},
+    {"AtTheDepthBound", Nested(509), true, "deep"},
+    {"ExactAndOtherCase", R"({"project": {"ID": "upper", "id": "n5"}})", false, "n5"},
+    {"OnlyOtherCase", R"({"project": {"Id": "n6"}})", false, "n6"},
+    {"ProjectInOtherCase", R"({"Project": {"id": "n7"}})", false, "n7"},
+    {"BooleanAsText", R"({"project": {"id": "n8", "enabled": "yes"}})", false, ""},
+    {"NumberId", R"({"project": {"id": 8}})", false, ""},
+    {"ExtraList", R"({"project": {"id": "n9", "extra": [1]}})", false, ""},
+    {"NullId", R"({"project": {"id": null}})", false, ""},
+    {"NoId", R"({"project": {"name": "N"}})", false, ""},
+    {"NullProject", R"({"project": null})", false, ""},
+    {"TextProject", R"({"project": "p"})", false, ""},
+    {"NoProject", R"({"other": 1})", false, ""},
+    {"AList", R"([{"project": {"id": "n"}}])", false, ""},
+    {"RepeatedId", R"({"project": {"id": "a", "id": "b"}})", false, "b"},
+    {"RepeatedProject", R"({"project": {"id": "a"}, "project": {"id": "b"}})", false, "b"},
+    {"OneLevelTooDeep", Nested(510), false, ""},
+    {"CutShort", R"({"project": {"id": "n")", false, ""},
+    {"TrailingText", R"({"project": {"id": "n"}} x)", false, ""},
+    {"NotUTF8", "{\"project\": {\"id\": \"n\", \"name\": \"\xc3(\"}}", false, ""},
+    {"Empty", "", false, ""},
+};
+
+class CreateAnswers : public ProjectsWire, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(CreateAnswers, ReadForTheIdAsExtractReadsThem) {
+  const AnswerCase& c = GetParam();
+  std::string id = "untouched";
+  EXPECT_EQ(projects::ReadCreatedID(c.body, id), c.read);
+  EXPECT_EQ(id, c.read ? c.id : "untouched");
+
+  server_.SetHandler([&](const auto&) { return Reply{201, c.body}; });
+  const auto full = projects::Create(*client_, SyncCreate());
+  const auto [project, extract_err] = full.Extract();
+  const projects::CreatedID lean = projects::CreateForID(*client_, SyncCreate());
+  EXPECT_EQ(lean.Err.Message(), full.Err.Message());
+  EXPECT_EQ(lean.ExtractErr.Message(), full.Err ? "" : extract_err.Message());
+  EXPECT_EQ(lean.ID, project ? project->ID : "");
+  EXPECT_EQ(lean.ID, c.id);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_EQ(requests[1].target, requests[0].target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreateAnswers, ::testing::ValuesIn(kAnswers),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ProjectsWire, CreateForIDFailsAsCreate) {
+  server_.SetHandler([](const auto&) { return Reply{409, R"({"error": {"message": "Conflict"}})"}; });
+  const auto taken = projects::CreateForID(*client_, SyncCreate());
+  EXPECT_NE(taken.Err.As<nimbra::ErrDefault409>(), nullptr) << taken.Err.Message();
+  EXPECT_EQ(taken.Err.Message(), projects::Create(*client_, SyncCreate()).Err.Message());
+
+  server_.ClearRequests();
+  auto nameless = SyncCreate();
+  nameless.Name.clear();
+  EXPECT_NE(projects::CreateForID(*client_, nameless).Err.As<nimbra::ErrMissingInput>(), nullptr);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+// Update answers: UpdateErr refuses what Update refuses, with its message.
+TEST_F(ProjectsWire, UpdateErrChecksTheAnswerAsUpdateDecodesIt) {
+  struct Case {
+    int status;
+    std::string body;
+    bool refused;
+  };
+  for (const auto& c : {Case{200, R"({"project": {"id": "x", "enabled": "not read"}})", false},
+                        Case{200, "null", false}, Case{200, Nested(509), false}, Case{200, Nested(510), true},
+                        Case{200, R"({"project": )", true}, Case{200, "", true}, Case{200, "[1] 2", true},
+                        Case{204, "", true}, Case{404, R"({"error": {}})", true}}) {
+    server_.SetHandler([&](const auto&) { return Reply{c.status, c.body}; });
+    projects::UpdateOpts opts;
+    opts.Description = "d";
+    const core::Error lean = projects::UpdateErr(*client_, "a/b", opts);
+    const core::Error full = projects::Update(*client_, "a/b", opts).Err;
+    EXPECT_EQ(static_cast<bool>(lean), c.refused) << c.body.substr(0, 40) << ": " << lean.Message();
+    EXPECT_EQ(lean.Message(), full.Message());
+  }
+  const auto requests = server_.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "PATCH");
+  EXPECT_EQ(requests[0].target, "/v3/projects/a%2Fb");
+  EXPECT_EQ(requests[0].body, requests[1].body);
+}
+
+}  // namespace
+}  // namespace projects_test

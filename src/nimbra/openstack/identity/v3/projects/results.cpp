@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/text.h"
 #include "nimbra/errors.h"
+#include "nimbra/internal/json.h"
 #include "nimbra/params.h"
 
 namespace nimbra::identity::v3::projects {
@@ -67,7 +69,117 @@ void WholeNumbersAsIntegers(nlohmann::json& root) {
   }
 }
 
+// The members DecodeProject reads into fields, by the JSON kind each takes
+// (as well as null, which leaves a field as it was).
+enum class memberKind { kString, kBoolean, kExtra };
+struct declaredMember {
+  std::string_view name;
+  memberKind kind;
+};
+constexpr declaredMember kDeclaredMembers[] = {
+    {"is_domain", memberKind::kBoolean}, {"description", memberKind::kString}, {"domain_id", memberKind::kString},
+    {"enabled", memberKind::kBoolean},   {"id", memberKind::kString},          {"name", memberKind::kString},
+    {"parent_id", memberKind::kString},  {"extra", memberKind::kExtra}};
+
+// The reader of an answer's text behind ReadCreatedID and IsDecodableJSON:
+// the library's parser events, no tree. With `readID`, anything the decoders
+// might read otherwise than plainly (a member named in another letter case,
+// a repeated "project" or "id", a kind they refuse) stops the read, and the
+// answer is left to them.
+class answerScan {
+ public:
+  using json = nlohmann::json;
+  explicit answerScan(bool readID) : readID_(readID) {}
+
+  bool null() { return value(json::value_t::null); }
+  bool boolean(bool) { return value(json::value_t::boolean); }
+  bool number_integer(json::number_integer_t) { return value(json::value_t::number_integer); }
+  bool number_unsigned(json::number_unsigned_t) { return value(json::value_t::number_unsigned); }
+  bool number_float(json::number_float_t, const json::string_t&) { return value(json::value_t::number_float); }
+  bool binary(json::binary_t&) { return value(json::value_t::binary); }
+  bool string(json::string_t& text) {
+    if (readID_ && inProject() && member_ != nullptr && member_->name == "id") {
+      if (idFound_) return false;
+      idFound_ = true;
+      id_ = text;
+    }
+    return value(json::value_t::string);
+  }
+  bool key(json::string_t& name) {
+    if (!readID_) return true;
+    if (depth_ == 1) {
+      top_ = name;
+      return name == "project" || !core::EqualFoldAscii(name, "project");
+    }
+    if (!inProject()) return true;
+    member_ = nullptr;
+    for (const auto& declared : kDeclaredMembers) {
+      if (name == declared.name) member_ = &declared;
+      else if (core::EqualFoldAscii(name, declared.name)) return false;
+    }
+    return true;
+  }
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool found() const { return idFound_; }
+  std::string& id() { return id_; }
+
+ private:
+  bool inProject() const { return projectOpen_ && depth_ == 2; }
+
+  // A value begins at the current depth: is it one the decoders take plainly?
+  bool value(json::value_t kind) {
+    if (!readID_) return true;
+    if (depth_ == 0) return kind == json::value_t::object;  // the answer itself
+    if (depth_ == 1) return top_ != "project" || (kind == json::value_t::object && !projectSeen_);
+    if (!inProject() || member_ == nullptr || kind == json::value_t::null) return true;
+    switch (member_->kind) {
+      case memberKind::kString: return kind == json::value_t::string;
+      case memberKind::kBoolean: return kind == json::value_t::boolean;
+      case memberKind::kExtra: return kind == json::value_t::object;
+    }
+    return false;
+  }
+
+  bool open(json::value_t kind) {
+    if (!value(kind)) return false;
+    if (readID_ && depth_ == 1 && top_ == "project") projectOpen_ = projectSeen_ = true;
+    member_ = nullptr;  // a member's value holds no member of the project
+    return ++depth_ <= internal::kMaxJSONDepth;
+  }
+
+  bool close() {
+    if (--depth_ == 1) projectOpen_ = false;
+    return true;
+  }
+
+  bool readID_;
+  std::size_t depth_ = 0;
+  std::string top_;  // the answer's member being read
+  bool projectSeen_ = false;
+  bool projectOpen_ = false;
+  const declaredMember* member_ = nullptr;  // the project's declared member being read
+  bool idFound_ = false;
+  std::string id_;
+};
+
 }  // namespace
+
+bool ReadCreatedID(std::string_view text, std::string& id) {
+  answerScan scan(true);
+  if (!nlohmann::json::sax_parse(text, &scan) || !scan.found()) return false;
+  id = std::move(scan.id());
+  return true;
+}
+
+bool IsDecodableJSON(std::string_view text) {
+  answerScan scan(false);
+  return nlohmann::json::sax_parse(text, &scan);
+}
 
 const RecordInfo& Project::Fields() {
   static const RecordInfo info{"Project",
