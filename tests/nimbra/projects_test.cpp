@@ -717,6 +717,32 @@ const AnswerCase kAnswers[] = {
     {"TrailingText", R"({"project": {"id": "n"}} x)", false, ""},
     {"NotUTF8", "{\"project\": {\"id\": \"n\", \"name\": \"\xc3(\"}}", false, ""},
     {"Empty", "", false, ""},
+    {"WhiteSpaceAndEscapesElsewhere",
+     " \t\r\n{ \"project\" : { \"name\" : \"a\\\"b\\\\c\\/\\b\\f\\n\\r\\t\\u00e9\\u20AC\" , \"id\":\"n10\" } } \n",
+     true, "n10"},
+    {"TextOutsideASCII", R"({"project": {"name": "ОТД2 [1001] – 😀", "id": "n11"}})", true, "n11"},
+    {"Numbers", R"({"project": {"id": "n12", "a": [0, -0, 12, -3.25, 0.5, 18446744073709551616]}})", true, "n12"},
+    {"Literals", R"({"project": {"id": "n13", "a": [true, false, null, {}, [], ""]}})", true, "n13"},
+    {"EscapedId", R"({"project": {"id": "n\u0031"}})", false, "n1"},
+    {"EscapedMemberName", R"({"project": {"\u0069d": "n14"}})", false, "n14"},
+    {"SurrogatePair", R"({"project": {"id": "n15", "name": "\ud83d\ude00"}})", false, "n15"},
+    {"LoneSurrogate", R"({"project": {"id": "n16", "name": "\ud800"}})", false, ""},
+    {"Exponent", R"({"project": {"id": "n17", "a": 1e5}})", false, "n17"},
+    {"ExponentOutOfRange", R"({"project": {"id": "n18", "a": 1e999}})", false, ""},
+    {"LongNumber", R"({"project": {"id": "n19", "a": 1)" + std::string(400, '0') + "}}", false, ""},
+    {"LeadingZero", R"({"project": {"id": "n", "a": 01}})", false, ""},
+    {"BareFraction", R"({"project": {"id": "n", "a": 1.}})", false, ""},
+    {"BadEscape", R"({"project": {"id": "n", "a": "\x"}})", false, ""},
+    {"ControlCharacter", "{\"project\": {\"id\": \"n\", \"a\": \"\x01\"}}", false, ""},
+    {"Overlong", "{\"project\": {\"id\": \"n\", \"a\": \"\xc0\x80\"}}", false, ""},
+    {"EncodedSurrogate", "{\"project\": {\"id\": \"n\", \"a\": \"\xed\xa0\x80\"}}", false, ""},
+    {"AboveUnicode", "{\"project\": {\"id\": \"n\", \"a\": \"\xf4\x90\x80\x80\"}}", false, ""},
+    {"CutSequence", "{\"project\": {\"id\": \"n\", \"a\": \"\xe2\x82\"}}", false, ""},
+    {"ByteOrderMark", "\xef\xbb\xbf{\"project\": {\"id\": \"n20\"}}", false, "n20"},
+    {"Comment", R"({"project": {"id": "n"} /* c */})", false, ""},
+    {"MissingComma", R"({"project": {"id": "n" "name": "x"}})", false, ""},
+    {"TrailingComma", R"({"project": {"id": "n",}})", false, ""},
+    {"ALiteral", "true", false, ""},
 };
 
 class CreateAnswers : public ProjectsWire, public ::testing::WithParamInterface<AnswerCase> {};
@@ -726,6 +752,10 @@ TEST_P(CreateAnswers, ReadForTheIdAsExtractReadsThem) {
   std::string id = "untouched";
   EXPECT_EQ(projects::ReadCreatedID(c.body, id), c.read);
   EXPECT_EQ(id, c.read ? c.id : "untouched");
+  // What is read for an id is JSON the decoder takes.
+  if (c.read) {
+    EXPECT_TRUE(projects::IsDecodableJSON(c.body));
+  }
 
   server_.SetHandler([&](const auto&) { return Reply{201, c.body}; });
   const auto full = projects::Create(*client_, SyncCreate());
@@ -775,6 +805,12 @@ TEST_F(ProjectsWire, UpdateErrChecksTheAnswerAsUpdateDecodesIt) {
     const core::Error full = projects::Update(*client_, "a/b", opts).Err;
     EXPECT_EQ(static_cast<bool>(lean), c.refused) << c.body.substr(0, 40) << ": " << lean.Message();
     EXPECT_EQ(lean.Message(), full.Message());
+  }
+  for (const AnswerCase& c : kAnswers) {
+    server_.SetHandler([&](const auto&) { return Reply{200, c.body}; });
+    EXPECT_EQ(projects::UpdateErr(*client_, "p", projects::UpdateOpts()).Message(),
+              projects::Update(*client_, "p", projects::UpdateOpts()).Err.Message())
+        << c.name;
   }
   const auto requests = server_.Requests();
   ASSERT_GE(requests.size(), 2u);

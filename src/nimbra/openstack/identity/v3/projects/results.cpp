@@ -69,117 +69,258 @@ void WholeNumbersAsIntegers(nlohmann::json& root) {
   }
 }
 
-// The members DecodeProject reads into fields, by the JSON kind each takes
-// (as well as null, which leaves a field as it was).
-enum class memberKind { kString, kBoolean, kExtra };
+// What a value of an answer is to the reader below: any value, the answer
+// itself, its project, or a declared member of the project: a text or a
+// boolean field (either may also be null, which leaves a field as it was),
+// "extra" (an object or null), or "id" (a text, which the reader keeps).
+enum class role { kAny, kAnswer, kProject, kText, kBoolean, kExtra, kID };
+
+// The members DecodeProject reads into fields, and what each may hold.
 struct declaredMember {
   std::string_view name;
-  memberKind kind;
+  role kind;
 };
 constexpr declaredMember kDeclaredMembers[] = {
-    {"is_domain", memberKind::kBoolean}, {"description", memberKind::kString}, {"domain_id", memberKind::kString},
-    {"enabled", memberKind::kBoolean},   {"id", memberKind::kString},          {"name", memberKind::kString},
-    {"parent_id", memberKind::kString},  {"extra", memberKind::kExtra}};
+    {"is_domain", role::kBoolean}, {"description", role::kText}, {"domain_id", role::kText},
+    {"enabled", role::kBoolean},   {"id", role::kID},            {"name", role::kText},
+    {"parent_id", role::kText},    {"extra", role::kExtra}};
 
-// The reader of an answer's text behind ReadCreatedID and IsDecodableJSON:
-// the library's parser events, no tree. With `readID`, anything the decoders
-// might read otherwise than plainly (a member named in another letter case,
-// a repeated "project" or "id", a kind they refuse) stops the read, and the
-// answer is left to them.
+// A reader of an answer's text, behind ReadCreatedID and IsDecodableJSON,
+// that builds nothing. It is stricter than the JSON reader: it gives up at
+// anything it cannot be sure that reader and the decoders take as it reads
+// them (numbers with an exponent or of more than 100 characters, escaped
+// surrogates, escapes in the names or the "id" it compares, a member named
+// in another letter case, a repeated "project" or "id", a value of a kind
+// they refuse), and the answer is then left to them.
 class answerScan {
  public:
-  using json = nlohmann::json;
-  explicit answerScan(bool readID) : readID_(readID) {}
+  answerScan(std::string_view text, bool readID) : text_(text), readID_(readID) {}
 
-  bool null() { return value(json::value_t::null); }
-  bool boolean(bool) { return value(json::value_t::boolean); }
-  bool number_integer(json::number_integer_t) { return value(json::value_t::number_integer); }
-  bool number_unsigned(json::number_unsigned_t) { return value(json::value_t::number_unsigned); }
-  bool number_float(json::number_float_t, const json::string_t&) { return value(json::value_t::number_float); }
-  bool binary(json::binary_t&) { return value(json::value_t::binary); }
-  bool string(json::string_t& text) {
-    if (readID_ && inProject() && member_ != nullptr && member_->name == "id") {
-      if (idFound_) return false;
-      idFound_ = true;
-      id_ = text;
-    }
-    return value(json::value_t::string);
+  // The whole text: one value with white space around it.
+  bool Read() {
+    space();
+    if (!value(0, readID_ ? role::kAnswer : role::kAny)) return false;
+    space();
+    return at_ == text_.size();
   }
-  bool key(json::string_t& name) {
-    if (!readID_) return true;
-    if (depth_ == 1) {
-      top_ = name;
-      return name == "project" || !core::EqualFoldAscii(name, "project");
+  bool found() const { return idFound_; }
+  std::string_view id() const { return id_; }
+
+ private:
+  bool value(std::size_t depth, role r) {
+    if (at_ == text_.size()) return false;
+    switch (text_[at_]) {
+      case '{':
+        return (r == role::kAny || r == role::kAnswer || r == role::kProject || r == role::kExtra) &&
+               object(depth + 1, r);
+      case '[':
+        return r == role::kAny && array(depth + 1);
+      case '"':
+        return text(r);
+      case 't':
+        return (r == role::kAny || r == role::kBoolean) && literal("true");
+      case 'f':
+        return (r == role::kAny || r == role::kBoolean) && literal("false");
+      case 'n':
+        return r != role::kAnswer && r != role::kProject && r != role::kID && literal("null");
+      default:
+        return r == role::kAny && number();
     }
-    if (!inProject()) return true;
-    member_ = nullptr;
+  }
+
+  bool object(std::size_t depth, role r) {
+    if (depth > internal::kMaxJSONDepth) return false;
+    ++at_;
+    space();
+    if (take('}')) return true;
+    do {
+      space();
+      bool escaped = false;
+      std::string_view name;
+      if (!string(name, escaped)) return false;
+      space();
+      if (!take(':')) return false;
+      space();
+      role member = role::kAny;
+      if (r == role::kAnswer || r == role::kProject) {
+        if (escaped || !memberRole(name, r, member)) return false;
+      }
+      if (!value(depth, member)) return false;
+      space();
+    } while (take(','));
+    return take('}');
+  }
+
+  // What the member `name` of the answer or its project holds; false for a
+  // name the decoders might match otherwise.
+  bool memberRole(std::string_view name, role r, role& member) {
+    if (r == role::kAnswer) {
+      if (name != "project") return !core::EqualFoldAscii(name, "project");
+      if (projectSeen_) return false;
+      projectSeen_ = true;
+      member = role::kProject;
+      return true;
+    }
     for (const auto& declared : kDeclaredMembers) {
-      if (name == declared.name) member_ = &declared;
-      else if (core::EqualFoldAscii(name, declared.name)) return false;
+      if (name == declared.name) {
+        member = declared.kind;
+      } else if (core::EqualFoldAscii(name, declared.name)) {
+        return false;
+      }
     }
     return true;
   }
-  bool start_object(std::size_t) { return open(json::value_t::object); }
-  bool start_array(std::size_t) { return open(json::value_t::array); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-  bool found() const { return idFound_; }
-  std::string& id() { return id_; }
+  bool array(std::size_t depth) {
+    if (depth > internal::kMaxJSONDepth) return false;
+    ++at_;
+    space();
+    if (take(']')) return true;
+    do {
+      space();
+      if (!value(depth, role::kAny)) return false;
+      space();
+    } while (take(','));
+    return take(']');
+  }
 
- private:
-  bool inProject() const { return projectOpen_ && depth_ == 2; }
+  bool text(role r) {
+    if (r != role::kAny && r != role::kText && r != role::kID) return false;
+    bool escaped = false;
+    std::string_view content;
+    if (!string(content, escaped)) return false;
+    if (r != role::kID) return true;
+    if (escaped || idFound_) return false;
+    idFound_ = true;
+    id_ = content;
+    return true;
+  }
 
-  // A value begins at the current depth: is it one the decoders take plainly?
-  bool value(json::value_t kind) {
-    if (!readID_) return true;
-    if (depth_ == 0) return kind == json::value_t::object;  // the answer itself
-    if (depth_ == 1) return top_ != "project" || (kind == json::value_t::object && !projectSeen_);
-    if (!inProject() || member_ == nullptr || kind == json::value_t::null) return true;
-    switch (member_->kind) {
-      case memberKind::kString: return kind == json::value_t::string;
-      case memberKind::kBoolean: return kind == json::value_t::boolean;
-      case memberKind::kExtra: return kind == json::value_t::object;
+  // A string from its opening quote: `content` is the text between the
+  // quotes as written, `escaped` whether it holds an escape.
+  bool string(std::string_view& content, bool& escaped) {
+    if (!take('"')) return false;
+    const std::size_t begin = at_;
+    while (at_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        content = text_.substr(begin, at_ - begin);
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        escaped = true;
+        if (!escape()) return false;
+      } else if (c < 0x80) {
+        ++at_;
+      } else if (!utf8()) {
+        return false;
+      }
     }
     return false;
   }
 
-  bool open(json::value_t kind) {
-    if (!value(kind)) return false;
-    if (readID_ && depth_ == 1 && top_ == "project") projectOpen_ = projectSeen_ = true;
-    member_ = nullptr;  // a member's value holds no member of the project
-    return ++depth_ <= internal::kMaxJSONDepth;
+  bool escape() {
+    ++at_;
+    if (at_ == text_.size()) return false;
+    const char c = text_[at_++];
+    if (c != 'u') return std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos;
+    if (text_.size() - at_ < 4) return false;
+    unsigned code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = text_[at_++];
+      const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      if (digit < 0) return false;
+      code = code * 16 + static_cast<unsigned>(digit);
+    }
+    return code < 0xD800 || code > 0xDFFF;
   }
 
-  bool close() {
-    if (--depth_ == 1) projectOpen_ = false;
+  // One well-formed UTF-8 sequence of two to four bytes.
+  bool utf8() {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[at_ + i]); };
+    const unsigned char lead = byte(0);
+    std::size_t size = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      size = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      size = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      size = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text_.size() - at_ < size || byte(1) < low || byte(1) > high) return false;
+    for (std::size_t i = 2; i < size; ++i) {
+      if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
+    }
+    at_ += size;
     return true;
   }
 
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?, at most 100 characters: no exponent, so
+  // that no number read here could be out of a double's range.
+  bool number() {
+    const std::size_t begin = at_;
+    take('-');
+    if (take('0')) {
+    } else if (at_ < text_.size() && text_[at_] >= '1' && text_[at_] <= '9') {
+      digits();
+    } else {
+      return false;
+    }
+    if (take('.') && digits() == 0) return false;
+    return at_ - begin <= 100;
+  }
+
+  std::size_t digits() {
+    const std::size_t begin = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    return at_ - begin;
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  bool take(char c) {
+    if (at_ == text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  void space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
   bool readID_;
-  std::size_t depth_ = 0;
-  std::string top_;  // the answer's member being read
   bool projectSeen_ = false;
-  bool projectOpen_ = false;
-  const declaredMember* member_ = nullptr;  // the project's declared member being read
   bool idFound_ = false;
-  std::string id_;
+  std::string_view id_;
 };
 
 }  // namespace
 
 bool ReadCreatedID(std::string_view text, std::string& id) {
-  answerScan scan(true);
-  if (!nlohmann::json::sax_parse(text, &scan) || !scan.found()) return false;
-  id = std::move(scan.id());
+  answerScan scan(text, true);
+  if (!scan.Read() || !scan.found()) return false;
+  id = scan.id();
   return true;
 }
 
-bool IsDecodableJSON(std::string_view text) {
-  answerScan scan(false);
-  return nlohmann::json::sax_parse(text, &scan);
-}
+bool IsDecodableJSON(std::string_view text) { return answerScan(text, false).Read(); }
 
 const RecordInfo& Project::Fields() {
   static const RecordInfo info{"Project",
