@@ -3,9 +3,10 @@
 // Every identity request ends in ProviderClient::Request: it sets the standard
 // headers and the token, sends the request (on a kept-alive connection, tried
 // again on passing failures as http::Send does), checks the status against
-// the acceptable codes, decodes the JSON answer and maps failures to the
-// error kinds of errors.h; a status error after several tries says how many
-// in its message. A 401 may trigger one re-authentication and one retry. The
+// the acceptable codes, decodes the JSON answer (or hands its text to the
+// caller's AnswerReader, for a caller that needs little of it) and maps
+// failures to the error kinds of errors.h; a status error after several tries
+// says how many in its message. A 401 may trigger one re-authentication and one retry. The
 // secrets the client holds (password, application credential secret, tokens)
 // are masked in every answer body its errors carry, in each form a server may
 // echo them.
