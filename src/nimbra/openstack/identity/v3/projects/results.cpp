@@ -230,8 +230,9 @@ class answerScan {
     unsigned code = 0;
     for (int i = 0; i < 4; ++i) {
       const char h = text_[at_++];
-      const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
-      if (digit < 0) return false;
+      const char lower = h >= 'A' && h <= 'F' ? static_cast<char>(h - 'A' + 'a') : h;
+      const auto digit = std::string_view("0123456789abcdef").find(lower);
+      if (digit == std::string_view::npos) return false;
       code = code * 16 + static_cast<unsigned>(digit);
     }
     return code < 0xD800 || code > 0xDFFF;
@@ -298,9 +299,7 @@ class answerScan {
   }
 
   void space() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
+    while (at_ < text_.size() && std::string_view(" \t\n\r").find(text_[at_]) != std::string_view::npos) ++at_;
   }
 
   std::string_view text_;
