@@ -240,29 +240,9 @@ class answerScan {
 
   // One well-formed UTF-8 sequence of two to four bytes.
   bool utf8() {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[at_ + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t size = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      size = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      size = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      size = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text_.size() - at_ < size || byte(1) < low || byte(1) > high) return false;
-    for (std::size_t i = 2; i < size; ++i) {
-      if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
-    }
+    const std::size_t size = internal::SequenceLength(text_, at_);
     at_ += size;
-    return true;
+    return size > 1;
   }
 
   // -?(0|[1-9][0-9]*)(.[0-9]+)?, at most 100 characters: no exponent, so
