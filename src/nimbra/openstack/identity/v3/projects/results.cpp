@@ -279,7 +279,8 @@ class answerScan {
   }
 
   void space() {
-    while (at_ < text_.size() && std::string_view(" \t\n\r").find(text_[at_]) != std::string_view::npos) ++at_;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (at_ < text_.size() && blank(text_[at_])) ++at_;
   }
 
   std::string_view text_;
