@@ -9,6 +9,7 @@
 // functions; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ using http::QueryEscape;
 using ExtraMembers = std::map<std::string, nlohmann::json>;
 
 namespace internal {
+// The length of the well-formed UTF-8 sequence at text[at] (no overlong
+// form, no surrogate, nothing above U+10FFFF; 1 for ASCII), or 0: what the
+// JSON library accepts in a string.
+std::size_t SequenceLength(std::string_view text, std::size_t at);
 core::Error ValidateRecord(const RecordInfo& info, const void* record);
 std::pair<nlohmann::json, core::Error> BuildRequestBody(const RecordInfo& info, const void* record,
                                                         std::string_view parent);

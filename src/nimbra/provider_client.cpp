@@ -105,10 +105,11 @@ std::pair<http::Request, core::Error> BuildRequest(const std::string& method, co
   return {std::move(request), core::Error()};
 }
 
-// An answer with an acceptable status: decoded into JSONResponse when asked.
+// An answer with an acceptable status: read by AnswerReader, or decoded into
+// JSONResponse, when asked.
 template <class Hidden>
 RequestOutcome Accepted(http::Response response, RequestOpts& options, const Hidden& hidden) {
-  if (options.JSONResponse != nullptr) {
+  if (options.JSONResponse != nullptr && !(options.AnswerReader && options.AnswerReader(response.body))) {
     auto [value, parse_err] = internal::ParseJSON(response.body);
     if (parse_err) return {std::nullopt, core::NewError(http::ShownText(parse_err.Message(), hidden()))};
     *options.JSONResponse = std::move(value);

@@ -3,9 +3,10 @@
 // Every identity request ends in ProviderClient::Request: it sets the standard
 // headers and the token, sends the request (on a kept-alive connection, tried
 // again on passing failures as http::Send does), checks the status against
-// the acceptable codes, decodes the JSON answer and maps failures to the
-// error kinds of errors.h; a status error after several tries says how many
-// in its message. A 401 may trigger one re-authentication and one retry. The
+// the acceptable codes, decodes the JSON answer (or hands its text to the
+// caller's AnswerReader, for a caller that needs little of it) and maps
+// failures to the error kinds of errors.h; a status error after several tries
+// says how many in its message. A 401 may trigger one re-authentication and one retry. The
 // secrets the client holds (password, application credential secret, tokens)
 // are masked in every answer body its errors carry, in each form a server may
 // echo them.
@@ -22,11 +23,13 @@
 // connection (http::Send).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +67,11 @@ struct RequestOpts {
   std::optional<JSONText> JSONTextBody;    // sent as is, as JSON
   std::optional<std::string> RawBody;      // sent as is, without a content type
   nlohmann::json* JSONResponse = nullptr;  // receives the decoded answer; not owned
+  // Reads an accepted answer's body in place of decoding it into
+  // JSONResponse, for a caller that needs little of it: true when it read all
+  // the caller needs; false has the body decoded into JSONResponse (and fail)
+  // as it would be without a reader. Used only with JSONResponse.
+  std::function<bool(std::string_view body)> AnswerReader;
   // Acceptable statuses. Absent: the method's defaults (GET 200; POST, PUT
   // 201 202; PATCH 200 204; DELETE 202 204; others none). Empty: nothing.
   std::optional<std::vector<int>> OkCodes;

@@ -14,9 +14,10 @@
 namespace projects_sync {
 namespace {
 
-// A write made, and whether the reporter has been told of it yet.
+// An outcome, and whether the reporter has been told of it yet. Its line is
+// written only if a stopped run must name it untold.
 struct Write {
-  std::string line;
+  Outcome outcome;
   bool told = false;
 };
 
@@ -54,12 +55,13 @@ void report(Context& c, std::size_t unit, const core::EmitOutput& emit, Outcome 
     std::lock_guard lock(c.mu);
     count(c.done, outcome);
     index = c.writes[unit].size();
-    c.writes[unit].push_back(Write{.line = writes(outcome.action->kind) ? OutcomeLine(outcome) : "", .told = false});
+    c.writes[unit].push_back(Write{.outcome = std::move(outcome), .told = false});
   }
-  emit([&c, unit, index, outcome = std::move(outcome)] {
+  emit([&c, unit, index] {
     std::lock_guard lock(c.mu);
-    c.reporter.Done(outcome);
-    c.writes[unit][index].told = true;
+    Write& w = c.writes[unit][index];
+    c.reporter.Done(w.outcome);
+    w.told = true;
   });
 }
 
@@ -69,7 +71,8 @@ std::vector<std::string> untold(Context& c) {
   std::vector<std::string> lines;
   for (const auto& unit : c.writes) {
     for (const Write& w : unit) {
-      if (!w.told && !w.line.empty()) lines.push_back(w.line);
+      if (w.told || !writes(w.outcome.action->kind)) continue;
+      if (std::string line = OutcomeLine(w.outcome); !line.empty()) lines.push_back(std::move(line));
     }
   }
   return lines;

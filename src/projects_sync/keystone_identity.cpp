@@ -108,26 +108,26 @@ class Keystone : public IdentityService {
   }
 
   std::pair<std::string, core::Error> CreateProject(const ProjectBody& body) override {
-    const auto result = projects::Create(*client_, options<projects::CreateOpts>(body));
-    if (const auto* status = result.Err.As<nimbra::ErrUnexpectedResponseCode>(); status && status->Actual == 409) {
-      return {"", core::Error::Make<ErrNameTaken>(result.Err.Message(), result.Err)};
+    // Only the identifier is read of the answer.
+    auto created = projects::CreateForID(*client_, options<projects::CreateOpts>(body));
+    const core::Error& sent = created.Err;
+    if (const auto* status = sent.As<nimbra::ErrUnexpectedResponseCode>(); status && status->Actual == 409) {
+      return {"", core::Error::Make<ErrNameTaken>(sent.Message(), sent)};
     }
-    if (result.Err.As<http::ErrAnswerLost>()) {
-      return {"", core::Error::Make<ErrCreateAnswerLost>(result.Err.Message(), result.Err)};
-    }
-    if (result.Err) return {"", result.Err};
-    auto [project, err] = result.Extract();
+    if (sent.As<http::ErrAnswerLost>()) return {"", core::Error::Make<ErrCreateAnswerLost>(sent.Message(), sent)};
+    if (sent) return {"", sent};
+    const core::Error& err = created.ExtractErr;
     if (err) return {"", core::Error::Make<ErrCreatedUnreadable>(err.Message(), err, false)};
     // Without an identifier the role would go to no project at all.
-    if (!project || project->ID.empty()) {
+    if (created.ID.empty()) {
       return {"", core::Error::Make<ErrCreatedUnreadable>("the answer names no project identifier", core::Error(),
                                                           true)};
     }
-    return {project->ID, {}};
+    return {std::move(created.ID), {}};
   }
 
   core::Error UpdateProject(const std::string& id, const ProjectBody& body) override {
-    return projects::Update(*client_, id, options<projects::UpdateOpts>(body)).Err;
+    return projects::UpdateErr(*client_, id, options<projects::UpdateOpts>(body));
   }
 
   core::Error Grant(const std::string& projectID) override {

@@ -17,19 +17,6 @@ namespace {
 // names them.
 constexpr std::array<std::string_view, 5> kDeclared = {"name", "description", "domain_id", "enabled", "is_domain"};
 
-// The body as the request sends it: declared members that are set, then the
-// extra ones over them.
-nlohmann::json bodyMembers(const ProjectBody& body) {
-  nlohmann::json out = nlohmann::json::object();
-  if (!body.name.empty()) out["name"] = body.name;
-  if (!body.description.empty()) out["description"] = body.description;
-  if (!body.domainID.empty()) out["domain_id"] = body.domainID;
-  if (body.enabled) out["enabled"] = *body.enabled;
-  if (body.isDomain) out["is_domain"] = *body.isDomain;
-  for (const auto& [member, value] : body.extra) out[member] = value;
-  return out;
-}
-
 // The listed project's value of a member, as the listing gave it.
 std::optional<nlohmann::json> listedMember(const ListedProject& p, std::string_view member) {
   if (member == "name") return p.name;
@@ -42,13 +29,19 @@ std::optional<nlohmann::json> listedMember(const ListedProject& p, std::string_v
   return extra->second;
 }
 
-void compareMember(const ListedProject& listed, const nlohmann::json& body, std::string_view member,
+// The change of `member` when the listed value is not the one sent.
+void compareMember(const ListedProject& listed, std::string_view member, const nlohmann::json& sent,
                    std::vector<FieldChange>& out) {
-  const auto sent = body.find(member);
-  if (sent == body.end()) return;
   auto before = listedMember(listed, member);
-  if (before && *before == *sent) return;
-  out.push_back(FieldChange{std::string(member), std::move(before), *sent});
+  if (before && *before == sent) return;
+  out.push_back(FieldChange{std::string(member), std::move(before), sent});
+}
+
+// As compareMember for a declared field sent as such: JSON values are made
+// only for a change.
+template <class V>
+void compareDeclared(std::string_view member, const V& listed, const V& sent, std::vector<FieldChange>& out) {
+  if (listed != sent) out.push_back(FieldChange{std::string(member), nlohmann::json(listed), nlohmann::json(sent)});
 }
 
 // A value as JSON text, except that a double holding a whole number shows
@@ -289,6 +282,12 @@ std::string FoldedName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
+    // An ASCII character folds to its ASCII lower case: no lookup.
+    if (const auto byte = static_cast<unsigned char>(name[i]); byte < 0x80) {
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      ++i;
+      continue;
+    }
     const core::Rune rune = core::DecodeRune(name.substr(i));
     if (rune.valid) {
       core::AppendRune(out, core::SimpleLowerCase(core::SimpleUpperCase(rune.code)));
@@ -301,11 +300,23 @@ std::string FoldedName(std::string_view name) {
 }
 
 std::vector<FieldChange> Differences(const ListedProject& listed, const ProjectBody& body) {
-  const nlohmann::json members = bodyMembers(body);
   std::vector<FieldChange> changes;
-  for (std::string_view member : kDeclared) compareMember(listed, members, member, changes);
+  // What the request sends of a declared member: an extra member of its
+  // name over the field, else the field when it is set. In kDeclared order.
+  const auto declared = [&](std::string_view member, bool set, const auto& before, const auto& sent) {
+    if (const auto over = body.extra.find(std::string(member)); over != body.extra.end()) {
+      compareMember(listed, member, over->second, changes);
+    } else if (set) {
+      compareDeclared(member, before, sent, changes);
+    }
+  };
+  declared(kDeclared[0], !body.name.empty(), listed.name, body.name);
+  declared(kDeclared[1], !body.description.empty(), listed.description, body.description);
+  declared(kDeclared[2], !body.domainID.empty(), listed.domainID, body.domainID);
+  declared(kDeclared[3], body.enabled.has_value(), listed.enabled, body.enabled.value_or(false));
+  declared(kDeclared[4], body.isDomain.has_value(), listed.isDomain, body.isDomain.value_or(false));
   for (const auto& [member, value] : body.extra) {
-    if (std::ranges::find(kDeclared, member) == kDeclared.end()) compareMember(listed, members, member, changes);
+    if (std::ranges::find(kDeclared, member) == kDeclared.end()) compareMember(listed, member, value, changes);
   }
   return changes;
 }

@@ -354,6 +354,40 @@ TEST(Pipeline, JsonAnswerDecodedOnSuccessOnly) {
   EXPECT_EQ(untouched, "before");
 }
 
+// A reader that takes the answer leaves it undecoded; one that declines has
+// it decoded, and refused, as without a reader; a refused status reaches no
+// reader.
+TEST(Pipeline, AnswerReaderTakesOrLeavesAnAcceptedAnswer) {
+  HttpServer server;
+  auto client = ClientOf(server);
+  const std::string url = client->ServiceURL({"x"});
+  struct Case {
+    int status;
+    std::string body;
+    bool takes;
+    std::vector<std::string> read;  // the bodies the reader was handed
+    bool refused;
+    json answer;
+  };
+  for (const auto& c : {Case{200, "{not json", true, {"{not json"}, false, "before"},
+                        Case{200, R"({"a": 1})", false, {R"({"a": 1})"}, false, {{"a", 1}}},
+                        Case{200, "{not json", false, {"{not json"}, true, "before"},
+                        Case{404, R"({"a": 1})", true, {}, true, "before"}}) {
+    server.SetHandler([&](const RecordedRequest&) { return Reply{c.status, c.body}; });
+    std::vector<std::string> read;
+    nimbra::RequestOpts options;
+    options.AnswerReader = [&](std::string_view body) {
+      read.emplace_back(body);
+      return c.takes;
+    };
+    json answer = "before";
+    const auto [response, err] = client->Get(url, &answer, &options);
+    EXPECT_EQ(read, c.read) << c.body;
+    EXPECT_EQ(static_cast<bool>(err), c.refused) << c.body;
+    EXPECT_EQ(answer, c.answer) << c.body;
+  }
+}
+
 TEST(Pipeline, TransportFailureHasNoResponse) {
   auto client = std::make_shared<nimbra::ServiceClient>();
   client->ProviderClient = std::make_shared<nimbra::ProviderClient>();

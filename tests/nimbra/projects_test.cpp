@@ -668,3 +668,156 @@ INSTANTIATE_TEST_SUITE_P(Cases, NestedAnswers,
 
 }  // namespace
 }  // namespace projects_test
+
+namespace projects_test {
+namespace {
+
+// Create answers, and whether ReadCreatedID reads the "id" of each itself
+// (`id`) or leaves the answer to the decoders.
+struct AnswerCase {
+  std::string name;
+  std::string body;
+  bool read;
+  std::string id;  // read, or what Extract gives
+};
+
+std::string Nested(size_t arrays) {
+  return R"({"project": {"id": "deep", "Deep": [)" + std::string(arrays, '[') + "7" + std::string(arrays, ']') +
+         "]}}";
+}
+
+const AnswerCase kAnswers[] = {
+    {"AsKeystoneAnswers",
+     R"({"project": {"is_domain": false, "description": "", "domain_id": "d", "enabled": true, "id": "n1",
+         "name": "N", "parent_id": "d", "tags": [], "options": {}, "links": {"self": "x"}, "PersNumber": 4,
+         "ParentPersNumber": null}})",
+     true, "n1"},
+    {"NullDeclaredMembers", R"({"project": {"id": "n2", "description": null, "enabled": null, "extra": null}})", true,
+     "n2"},
+    {"ExtraObject", R"({"project": {"extra": {"id": "not this"}, "id": "n3"}})", true, "n3"},
+    {"IdsElsewhere", R"({"links": {"id": "x"}, "project": {"tags": [{"id": "y"}], "id": "n4", "o": {"id": "z"}}})",
+     true, "n4"},
+    {"AtTheDepthBound", Nested(509), true, "deep"},
+    {"ExactAndOtherCase", R"({"project": {"ID": "upper", "id": "n5"}})", false, "n5"},
+    {"OnlyOtherCase", R"({"project": {"Id": "n6"}})", false, "n6"},
+    {"ProjectInOtherCase", R"({"Project": {"id": "n7"}})", false, "n7"},
+    {"BooleanAsText", R"({"project": {"id": "n8", "enabled": "yes"}})", false, ""},
+    {"NumberId", R"({"project": {"id": 8}})", false, ""},
+    {"ExtraList", R"({"project": {"id": "n9", "extra": [1]}})", false, ""},
+    {"NullId", R"({"project": {"id": null}})", false, ""},
+    {"NoId", R"({"project": {"name": "N"}})", false, ""},
+    {"NullProject", R"({"project": null})", false, ""},
+    {"TextProject", R"({"project": "p"})", false, ""},
+    {"NoProject", R"({"other": 1})", false, ""},
+    {"AList", R"([{"project": {"id": "n"}}])", false, ""},
+    {"RepeatedId", R"({"project": {"id": "a", "id": "b"}})", false, "b"},
+    {"RepeatedProject", R"({"project": {"id": "a"}, "project": {"id": "b"}})", false, "b"},
+    {"OneLevelTooDeep", Nested(510), false, ""},
+    {"CutShort", R"({"project": {"id": "n")", false, ""},
+    {"TrailingText", R"({"project": {"id": "n"}} x)", false, ""},
+    {"NotUTF8", "{\"project\": {\"id\": \"n\", \"name\": \"\xc3(\"}}", false, ""},
+    {"Empty", "", false, ""},
+    {"WhiteSpaceAndEscapesElsewhere",
+     " \t\r\n{ \"project\" : { \"name\" : \"a\\\"b\\\\c\\/\\b\\f\\n\\r\\t\\u00e9\\u20AC\" , \"id\":\"n10\" } } \n",
+     true, "n10"},
+    {"TextOutsideASCII", R"({"project": {"name": "ОТД2 [1001] – 😀", "id": "n11"}})", true, "n11"},
+    {"Numbers", R"({"project": {"id": "n12", "a": [0, -0, 12, -3.25, 0.5, 18446744073709551616]}})", true, "n12"},
+    {"Literals", R"({"project": {"id": "n13", "a": [true, false, null, {}, [], ""]}})", true, "n13"},
+    {"EscapedId", R"({"project": {"id": "n\u0031"}})", false, "n1"},
+    {"EscapedMemberName", R"({"project": {"\u0069d": "n14"}})", false, "n14"},
+    {"SurrogatePair", R"({"project": {"id": "n15", "name": "\ud83d\ude00"}})", false, "n15"},
+    {"LoneSurrogate", R"({"project": {"id": "n16", "name": "\ud800"}})", false, ""},
+    {"Exponent", R"({"project": {"id": "n17", "a": 1e5}})", false, "n17"},
+    {"ExponentOutOfRange", R"({"project": {"id": "n18", "a": 1e999}})", false, ""},
+    {"LongNumber", R"({"project": {"id": "n19", "a": 1)" + std::string(400, '0') + "}}", false, ""},
+    {"LeadingZero", R"({"project": {"id": "n", "a": 01}})", false, ""},
+    {"BareFraction", R"({"project": {"id": "n", "a": 1.}})", false, ""},
+    {"BadEscape", R"({"project": {"id": "n", "a": "\x"}})", false, ""},
+    {"ControlCharacter", "{\"project\": {\"id\": \"n\", \"a\": \"\x01\"}}", false, ""},
+    {"Overlong", "{\"project\": {\"id\": \"n\", \"a\": \"\xc0\x80\"}}", false, ""},
+    {"EncodedSurrogate", "{\"project\": {\"id\": \"n\", \"a\": \"\xed\xa0\x80\"}}", false, ""},
+    {"AboveUnicode", "{\"project\": {\"id\": \"n\", \"a\": \"\xf4\x90\x80\x80\"}}", false, ""},
+    {"CutSequence", "{\"project\": {\"id\": \"n\", \"a\": \"\xe2\x82\"}}", false, ""},
+    {"ByteOrderMark", "\xef\xbb\xbf{\"project\": {\"id\": \"n20\"}}", false, "n20"},
+    {"Comment", R"({"project": {"id": "n"} /* c */})", false, ""},
+    {"MissingComma", R"({"project": {"id": "n" "name": "x"}})", false, ""},
+    {"TrailingComma", R"({"project": {"id": "n",}})", false, ""},
+    {"ALiteral", "true", false, ""},
+};
+
+class CreateAnswers : public ProjectsWire, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(CreateAnswers, ReadForTheIdAsExtractReadsThem) {
+  const AnswerCase& c = GetParam();
+  std::string id = "untouched";
+  EXPECT_EQ(projects::ReadCreatedID(c.body, id), c.read);
+  EXPECT_EQ(id, c.read ? c.id : "untouched");
+  // What is read for an id is JSON the decoder takes.
+  if (c.read) {
+    EXPECT_TRUE(projects::IsDecodableJSON(c.body));
+  }
+
+  server_.SetHandler([&](const auto&) { return Reply{201, c.body}; });
+  const auto full = projects::Create(*client_, SyncCreate());
+  const auto [project, extract_err] = full.Extract();
+  const projects::CreatedID lean = projects::CreateForID(*client_, SyncCreate());
+  EXPECT_EQ(lean.Err.Message(), full.Err.Message());
+  EXPECT_EQ(lean.ExtractErr.Message(), full.Err ? "" : extract_err.Message());
+  EXPECT_EQ(lean.ID, project ? project->ID : "");
+  EXPECT_EQ(lean.ID, c.id);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_EQ(requests[1].target, requests[0].target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreateAnswers, ::testing::ValuesIn(kAnswers),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ProjectsWire, CreateForIDFailsAsCreate) {
+  server_.SetHandler([](const auto&) { return Reply{409, R"({"error": {"message": "Conflict"}})"}; });
+  const auto taken = projects::CreateForID(*client_, SyncCreate());
+  EXPECT_NE(taken.Err.As<nimbra::ErrDefault409>(), nullptr) << taken.Err.Message();
+  EXPECT_EQ(taken.Err.Message(), projects::Create(*client_, SyncCreate()).Err.Message());
+
+  server_.ClearRequests();
+  auto nameless = SyncCreate();
+  nameless.Name.clear();
+  EXPECT_NE(projects::CreateForID(*client_, nameless).Err.As<nimbra::ErrMissingInput>(), nullptr);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+// Update answers: UpdateErr refuses what Update refuses, with its message.
+TEST_F(ProjectsWire, UpdateErrChecksTheAnswerAsUpdateDecodesIt) {
+  struct Case {
+    int status;
+    std::string body;
+    bool refused;
+  };
+  for (const auto& c : {Case{200, R"({"project": {"id": "x", "enabled": "not read"}})", false},
+                        Case{200, "null", false}, Case{200, Nested(509), false}, Case{200, Nested(510), true},
+                        Case{200, R"({"project": )", true}, Case{200, "", true}, Case{200, "[1] 2", true},
+                        Case{204, "", true}, Case{404, R"({"error": {}})", true}}) {
+    server_.SetHandler([&](const auto&) { return Reply{c.status, c.body}; });
+    projects::UpdateOpts opts;
+    opts.Description = "d";
+    const core::Error lean = projects::UpdateErr(*client_, "a/b", opts);
+    const core::Error full = projects::Update(*client_, "a/b", opts).Err;
+    EXPECT_EQ(static_cast<bool>(lean), c.refused) << c.body.substr(0, 40) << ": " << lean.Message();
+    EXPECT_EQ(lean.Message(), full.Message());
+  }
+  for (const AnswerCase& c : kAnswers) {
+    server_.SetHandler([&](const auto&) { return Reply{200, c.body}; });
+    EXPECT_EQ(projects::UpdateErr(*client_, "p", projects::UpdateOpts()).Message(),
+              projects::Update(*client_, "p", projects::UpdateOpts()).Err.Message())
+        << c.name;
+  }
+  const auto requests = server_.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "PATCH");
+  EXPECT_EQ(requests[0].target, "/v3/projects/a%2Fb");
+  EXPECT_EQ(requests[0].body, requests[1].body);
+}
+
+}  // namespace
+}  // namespace projects_test

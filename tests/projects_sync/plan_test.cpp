@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <optional>
 #include <ostream>
@@ -597,7 +598,68 @@ TEST(FoldedNameTest, LetterCaseAsideByCharacter) {
   EXPECT_EQ(FoldedName("Straße"), "straße");
   EXPECT_NE(FoldedName("ОТД2 [1001]"), FoldedName("ОТД2 [1002]"));
   EXPECT_EQ(FoldedName("a\xff" "B"), "a\xff" "b");  // bytes that are no UTF-8 stay
+  // Letters outside ASCII whose folding is an ASCII letter: the Kelvin sign
+  // and the long s.
+  EXPECT_EQ(FoldedName("\u212A\u017F"), FoldedName("KS"));
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  std::string lower = ascii;
+  std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  EXPECT_EQ(FoldedName(ascii), lower);
 }
+
+// What an update would change: each member the body sends, declared ones in
+// their order, then the extra ones by name; an extra member of a declared
+// name is sent over the field, even an empty one.
+struct DifferencesCase {
+  const char* name;
+  ProjectBody body;
+  std::vector<std::string> changes;  // "member before -> after", JSON texts, "none" for a missing member
+};
+
+class DifferencesTable : public ::testing::TestWithParam<DifferencesCase> {};
+
+TEST_P(DifferencesTable, ChangesOfTheMembersSent) {
+  ListedProject listed{.id = "p1",
+                       .name = "Dept [7]",
+                       .description = "Department",
+                       .domainID = kDomain,
+                       .parentID = kDomain,
+                       .enabled = false,
+                       .isDomain = false,
+                       .extra = {{"PersNumber", 7}, {"ParentPersNumber", 1.0}}};
+  std::vector<std::string> shown;
+  for (const FieldChange& c : Differences(listed, GetParam().body)) {
+    shown.push_back(c.field + " " + (c.before ? c.before->dump() : "none") + " -> " + c.after.dump());
+  }
+  EXPECT_EQ(shown, GetParam().changes);
+}
+
+ProjectBody Body(std::string name, std::string description, std::optional<bool> enabled,
+                 std::map<std::string, json> extra) {
+  return ProjectBody{.name = std::move(name),
+                     .description = std::move(description),
+                     .domainID = kDomain,
+                     .enabled = enabled,
+                     .isDomain = false,
+                     .extra = std::move(extra)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DifferencesTable,
+    ::testing::Values(
+        DifferencesCase{"InStep", Body("Dept [7]", "Department", std::nullopt, {{"ParentPersNumber", 1}}), {}},
+        DifferencesCase{"EmptyFieldsAreNotSent", Body("", "", std::nullopt, {}), {}},
+        DifferencesCase{"EveryDeclaredThenExtraByName",
+                        Body("Dept [8]", "Other", true, {{"b", "x"}, {"ParentPersNumber", 2}, {"PersNumber", 7}}),
+                        {R"(name "Dept [7]" -> "Dept [8]")", R"(description "Department" -> "Other")",
+                         "enabled false -> true", "ParentPersNumber 1.0 -> 2", R"(b none -> "x")"}},
+        DifferencesCase{"ExtraOverTheField",
+                        Body("", "Department", std::nullopt, {{"name", "Dept [9]"}, {"description", "Department"}}),
+                        {R"(name "Dept [7]" -> "Dept [9]")"}},
+        DifferencesCase{"ExtraOfAnotherKind", Body("Dept [7]", "", std::nullopt, {{"is_domain", "no"}}),
+                        {R"(is_domain false -> "no")"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What a refused create turns into: the unit's own project is adopted.
 TEST(ResolveNameTakenTest, AdoptsTheUnitsOwnAndNamesAnyOther) {

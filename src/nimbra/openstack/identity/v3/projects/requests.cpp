@@ -279,7 +279,10 @@ std::pair<std::optional<Project>, core::Error> FindByName(std::shared_ptr<Servic
   return {std::nullopt, core::Error()};
 }
 
-CreateResult Create(ServiceClient& client, const CreateOptsBuilder& opts) {
+namespace {
+
+// The POST of a create. `options` may hold an AnswerReader.
+CreateResult sendCreate(ServiceClient& client, const CreateOptsBuilder& opts, RequestOpts& options) {
   CreateResult result;
   auto [body, err] = opts.ToProjectCreateText();
   if (err) {
@@ -287,12 +290,14 @@ CreateResult Create(ServiceClient& client, const CreateOptsBuilder& opts) {
     return result;
   }
   nlohmann::json answer;
-  result.Err = client.Post(client.ServiceURL({"projects"}), JSONText{std::move(body)}, &answer).second;
+  result.Err = client.Post(client.ServiceURL({"projects"}), JSONText{std::move(body)}, &answer, &options).second;
   if (!result.Err) result.Body = std::move(answer);
   return result;
 }
 
-UpdateResult Update(ServiceClient& client, std::string_view id, const UpdateOptsBuilder& opts) {
+// The PATCH of an update. `options` may hold an AnswerReader.
+UpdateResult sendUpdate(ServiceClient& client, std::string_view id, const UpdateOptsBuilder& opts,
+                        RequestOpts& options) {
   UpdateResult result;
   auto [body, err] = opts.ToProjectUpdateText();
   if (err) {
@@ -300,12 +305,43 @@ UpdateResult Update(ServiceClient& client, std::string_view id, const UpdateOpts
     return result;
   }
   nlohmann::json answer;
-  RequestOpts options;
   options.OkCodes = std::vector<int>{200};
   const std::string url = client.ServiceURL({"projects", PathEscape(id)});
   result.Err = client.Patch(url, JSONText{std::move(body)}, &answer, &options).second;
   if (!result.Err) result.Body = std::move(answer);
   return result;
+}
+
+}  // namespace
+
+CreateResult Create(ServiceClient& client, const CreateOptsBuilder& opts) {
+  RequestOpts options;
+  return sendCreate(client, opts, options);
+}
+
+UpdateResult Update(ServiceClient& client, std::string_view id, const UpdateOptsBuilder& opts) {
+  RequestOpts options;
+  return sendUpdate(client, id, opts, options);
+}
+
+CreatedID CreateForID(ServiceClient& client, const CreateOptsBuilder& opts) {
+  CreatedID created;
+  bool read = false;
+  RequestOpts options;
+  options.AnswerReader = [&](std::string_view body) { return read = ReadCreatedID(body, created.ID); };
+  const CreateResult result = sendCreate(client, opts, options);
+  created.Err = result.Err;
+  if (result.Err || read) return created;
+  auto [project, err] = result.Extract();
+  created.ExtractErr = err;
+  if (project) created.ID = std::move(project->ID);
+  return created;
+}
+
+core::Error UpdateErr(ServiceClient& client, std::string_view id, const UpdateOptsBuilder& opts) {
+  RequestOpts options;
+  options.AnswerReader = IsDecodableJSON;
+  return sendUpdate(client, id, opts, options).Err;
 }
 
 }  // namespace nimbra::identity::v3::projects

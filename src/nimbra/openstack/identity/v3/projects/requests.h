@@ -173,4 +173,24 @@ CreateResult Create(ServiceClient& client, const CreateOptsBuilder& opts);
 // An options error is stored in the result and nothing is sent.
 UpdateResult Update(ServiceClient& client, std::string_view id, const UpdateOptsBuilder& opts);
 
+// What CreateForID gives: the call's error, as Create's result holds it;
+// else the created project's "id" ("" when the answer holds no project, or a
+// project without one), or the decoding error of CreateResult::Extract.
+struct CreatedID {
+  std::string ID;
+  core::Error Err;
+  core::Error ExtractErr;
+};
+
+// Create for a caller that needs only the new project's identifier: the same
+// request and errors, but a plain answer is read for its "id" alone, without
+// its JSON tree (ReadCreatedID); any other is decoded as Create and Extract
+// decode it.
+CreatedID CreateForID(ServiceClient& client, const CreateOptsBuilder& opts);
+
+// Update for a caller that reads nothing of the answer: the same request and
+// the same error as Update's result holds, but the answer is only checked to
+// be JSON the decoder takes (IsDecodableJSON), not decoded.
+core::Error UpdateErr(ServiceClient& client, std::string_view id, const UpdateOptsBuilder& opts);
+
 }  // namespace nimbra::identity::v3::projects

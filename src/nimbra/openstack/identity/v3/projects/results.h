@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,19 @@ class projectResult : public Result {
   // missing or null), or its decoding error.
   std::pair<std::optional<Project>, core::Error> Extract() const;
 };
+
+// Reads a create or update answer's text without building its JSON tree:
+// true, with the project's "id" in `id`, when the text is JSON nested no
+// deeper than ParseJSON allows, its member "project" an object holding a
+// string "id", and every declared member of the project (and "extra") of a
+// kind DecodeProject takes. False for any other answer, which is then left
+// to be decoded, or refused, as projectResult::Extract does; so an answer
+// this reads gives the "id" Extract would.
+bool ReadCreatedID(std::string_view text, std::string& id);
+
+// True when `text` is JSON nested no deeper than ParseJSON allows: an answer
+// ParseJSON would decode. Builds no tree.
+bool IsDecodableJSON(std::string_view text);
 
 class CreateResult : public projectResult {};
 class UpdateResult : public projectResult {};
