@@ -1,5 +1,7 @@
 #include "projects_sync/cleaning.h"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -24,12 +26,38 @@ std::string upperCaseFirst(std::string_view text, std::size_t count) {
 
 }  // namespace
 
+namespace {
+
+// CreateOrderDate in whole seconds since the epoch, the form the dedupe
+// compares.
+std::optional<std::int64_t> createdSecond(const records::Unit& unit) {
+  if (!unit.CreateOrderDate) return std::nullopt;
+  return unit.CreateOrderDate->Unix();
+}
+
+// Whether a unit created at `candidate` replaces one created at `kept`.
+bool replaces(std::optional<std::int64_t> kept, std::optional<std::int64_t> candidate) {
+  return kept && candidate && *candidate >= *kept;
+}
+
+// Whether a fetched unit takes part in the cleaning at all.
+bool passes(const records::Unit& unit) {
+  return unit.PersNumber && unit.IsHidden != 1 && unit.Name && unit.BriefName;
+}
+
+// A unit's parent as a PersNumber: absent stays absent, an Id no unit that
+// passed the filter has becomes 0.
+std::optional<std::int64_t> parentPersNumber(const std::unordered_map<std::int64_t, std::int64_t>& persNumberById,
+                                             std::optional<std::int64_t> parentId) {
+  if (!parentId) return std::nullopt;
+  const auto parent = persNumberById.find(*parentId);
+  return parent == persNumberById.end() ? 0 : parent->second;
+}
+
+}  // namespace
+
 const records::Unit& newestUnit(const records::Unit& kept, const records::Unit& candidate) {
-  if (kept.CreateOrderDate && candidate.CreateOrderDate &&
-      candidate.CreateOrderDate->Unix() >= kept.CreateOrderDate->Unix()) {
-    return candidate;
-  }
-  return kept;
+  return replaces(createdSecond(kept), createdSecond(candidate)) ? candidate : kept;
 }
 
 std::string foldWhiteSpace(std::string_view text) {
@@ -68,7 +96,7 @@ Kept kept(const records::Units& units) {
   k.persNumberById.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
     const records::Unit& unit = units[i];
-    if (!unit.PersNumber || unit.IsHidden == 1 || !unit.Name || !unit.BriefName) continue;
+    if (!passes(unit)) continue;
     k.persNumberById[unit.Id] = *unit.PersNumber;
     const auto [entry, inserted] = k.indexByPersNumber.try_emplace(*unit.PersNumber, i);
     if (!inserted && &newestUnit(units[entry->second], unit) == &unit) entry->second = i;
@@ -80,10 +108,7 @@ Kept kept(const records::Units& units) {
 // the names normalised.
 void clean(records::Unit& unit, const Kept& k) {
   unit.Flush();
-  if (unit.ParentId) {
-    const auto parent = k.persNumberById.find(*unit.ParentId);
-    unit.ParentId = parent == k.persNumberById.end() ? 0 : parent->second;
-  }
+  unit.ParentId = parentPersNumber(k.persNumberById, unit.ParentId);
   unit.Name = capitalize(foldWhiteSpace(*unit.Name));
   unit.BriefName = upperCase(foldWhiteSpace(*unit.BriefName));
 }
@@ -101,21 +126,42 @@ std::string projectName(const records::Unit& unit) {
   return fmt::format("{} [{}]", unit.BriefName.value_or(""), unit.PersNumber.value_or(0));
 }
 
-std::vector<WantedProject> WantedProjects(records::Units units) {
-  const Kept k = kept(units);
+void WantedCollector::Add(records::Unit& unit) {
+  if (!passes(unit)) return;
+  const std::int64_t persNumber = *unit.PersNumber;
+  persNumberById_[unit.Id] = persNumber;
+  const auto [entry, inserted] = indexByPersNumber_.try_emplace(persNumber, kept_.size());
+  const std::optional<std::int64_t> created = createdSecond(unit);
+  if (!inserted && !replaces(kept_[entry->second].created, created)) return;
+  Candidate candidate{persNumber, unit.ParentId, created, std::move(*unit.Name), std::move(*unit.BriefName)};
+  if (inserted) {
+    kept_.push_back(std::move(candidate));
+  } else {
+    kept_[entry->second] = std::move(candidate);
+  }
+}
+
+std::vector<WantedProject> WantedCollector::Finish() && {
+  std::ranges::sort(kept_, {}, &Candidate::persNumber);
   std::vector<WantedProject> wanted;
-  wanted.reserve(k.indexByPersNumber.size());
-  for (const auto& [persNumber, index] : k.indexByPersNumber) {
-    records::Unit& unit = units[index];
-    clean(unit, k);
-    std::string name = projectName(unit);  // before the names are moved out
-    wanted.push_back(WantedProject{.persNumber = persNumber,
-                                   .briefName = std::move(*unit.BriefName),
+  wanted.reserve(kept_.size());
+  for (Candidate& c : kept_) {
+    std::string briefName = upperCase(foldWhiteSpace(c.briefName));
+    std::string name = fmt::format("{} [{}]", briefName, c.persNumber);
+    wanted.push_back(WantedProject{.persNumber = c.persNumber,
+                                   .briefName = std::move(briefName),
                                    .name = std::move(name),
-                                   .description = std::move(*unit.Name),
-                                   .parentPersNumber = unit.ParentId});
+                                   .description = capitalize(foldWhiteSpace(c.name)),
+                                   .parentPersNumber = parentPersNumber(persNumberById_, c.parentId)});
+    c = Candidate{};  // its texts are not needed again
   }
   return wanted;
+}
+
+std::vector<WantedProject> WantedProjects(records::Units units) {
+  WantedCollector collector;
+  for (records::Unit& unit : units) collector.Add(unit);
+  return std::move(collector).Finish();
 }
 
 }  // namespace projects_sync
