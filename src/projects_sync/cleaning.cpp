@@ -1,6 +1,7 @@
 #include "projects_sync/cleaning.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -126,34 +127,44 @@ std::string projectName(const records::Unit& unit) {
   return fmt::format("{} [{}]", unit.BriefName.value_or(""), unit.PersNumber.value_or(0));
 }
 
-void WantedCollector::Add(records::Unit& unit) {
+void WantedCollector::Add(const records::Unit& unit) {
   if (!passes(unit)) return;
-  const std::int64_t persNumber = *unit.PersNumber;
-  persNumberById_[unit.Id] = persNumber;
-  const auto [entry, inserted] = indexByPersNumber_.try_emplace(persNumber, kept_.size());
-  const std::optional<std::int64_t> created = createdSecond(unit);
-  if (!inserted && !replaces(kept_[entry->second].created, created)) return;
-  Candidate candidate{persNumber, unit.ParentId, created, std::move(*unit.Name), std::move(*unit.BriefName)};
-  if (inserted) {
-    kept_.push_back(std::move(candidate));
-  } else {
-    kept_[entry->second] = std::move(candidate);
-  }
+  Candidate& c = passed_.emplace_back();
+  c.id = unit.Id;
+  c.parentId = unit.ParentId;
+  c.created = createdSecond(unit);
+  c.project.persNumber = *unit.PersNumber;
+  c.project.briefName = upperCase(foldWhiteSpace(*unit.BriefName));
+  c.project.name = fmt::format("{} [{}]", c.project.briefName, c.project.persNumber);
+  c.project.description = capitalize(foldWhiteSpace(*unit.Name));
 }
 
 std::vector<WantedProject> WantedCollector::Finish() && {
-  std::ranges::sort(kept_, {}, &Candidate::persNumber);
+  // Every unit that passed, by Id, a later one of an Id replacing the
+  // earlier: the parents' PersNumbers.
+  std::vector<std::pair<std::int64_t, std::int64_t>> persNumberById;
+  persNumberById.reserve(passed_.size());
+  for (const Candidate& c : passed_) persNumberById.emplace_back(c.id, c.project.persNumber);
+  std::ranges::stable_sort(persNumberById, {}, &std::pair<std::int64_t, std::int64_t>::first);
+  const auto parentOf = [&persNumberById](std::optional<std::int64_t> parentId) -> std::optional<std::int64_t> {
+    if (!parentId) return std::nullopt;
+    const auto after = std::ranges::upper_bound(persNumberById, *parentId, {}, &std::pair<std::int64_t, std::int64_t>::first);
+    return after == persNumberById.begin() || std::prev(after)->first != *parentId ? 0 : std::prev(after)->second;
+  };
+
+  // Each PersNumber's units in list order, the newest kept.
+  std::ranges::stable_sort(passed_, {}, [](const Candidate& c) { return c.project.persNumber; });
   std::vector<WantedProject> wanted;
-  wanted.reserve(kept_.size());
-  for (Candidate& c : kept_) {
-    std::string briefName = upperCase(foldWhiteSpace(c.briefName));
-    std::string name = fmt::format("{} [{}]", briefName, c.persNumber);
-    wanted.push_back(WantedProject{.persNumber = c.persNumber,
-                                   .briefName = std::move(briefName),
-                                   .name = std::move(name),
-                                   .description = capitalize(foldWhiteSpace(c.name)),
-                                   .parentPersNumber = parentPersNumber(persNumberById_, c.parentId)});
-    c = Candidate{};  // its texts are not needed again
+  wanted.reserve(passed_.size());
+  for (std::size_t first = 0; first < passed_.size();) {
+    std::size_t kept = first;
+    std::size_t next = first + 1;
+    for (; next < passed_.size() && passed_[next].project.persNumber == passed_[first].project.persNumber; ++next) {
+      if (replaces(passed_[kept].created, passed_[next].created)) kept = next;
+    }
+    passed_[kept].project.parentPersNumber = parentOf(passed_[kept].parentId);
+    wanted.push_back(std::move(passed_[kept].project));
+    first = next;
   }
   return wanted;
 }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "projects_sync/model.h"
@@ -57,28 +56,25 @@ std::string projectName(const records::Unit& unit);
 std::vector<WantedProject> WantedProjects(records::Units units);
 
 // WantedProjects of a list handed over one unit at a time, in list order,
-// so that the list itself is never held: of each unit only what the cleaning
-// needs is kept (the winner of each PersNumber so far, with its raw names,
-// and the Id of every unit that passed the filter). One collector serves one
-// list, on one thread.
+// so that the list itself is never held: of each unit that passes the filter
+// it keeps its project, names cleaned, and what the dedupe and the parents
+// need. Held in one vector and built at once into the kept project, so that
+// what the run keeps is not left among freed pieces that the process cannot
+// give back. One collector serves one list, on one thread.
 class WantedCollector {
  public:
-  // Takes the unit in; may move its Name and BriefName out.
-  void Add(records::Unit& unit);
+  void Add(const records::Unit& unit);
   // The wanted projects of every unit added, as WantedProjects gives them.
   std::vector<WantedProject> Finish() &&;
 
  private:
   struct Candidate {
-    std::int64_t persNumber = 0;
+    WantedProject project;  // its parent filled in by Finish
+    std::int64_t id = 0;
     std::optional<std::int64_t> parentId;
     std::optional<std::int64_t> created;  // CreateOrderDate in whole seconds
-    std::string name;
-    std::string briefName;
   };
-  std::vector<Candidate> kept_;  // in the order their PersNumbers first came
-  std::unordered_map<std::int64_t, std::size_t> indexByPersNumber_;
-  std::unordered_map<std::int64_t, std::int64_t> persNumberById_;
+  std::vector<Candidate> passed_;  // in list order
 };
 
 }  // namespace projects_sync
