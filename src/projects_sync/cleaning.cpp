@@ -25,10 +25,6 @@ std::string upperCaseFirst(std::string_view text, std::size_t count) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // CreateOrderDate in whole seconds since the epoch, the form the dedupe
 // compares.
 std::optional<std::int64_t> createdSecond(const records::Unit& unit) {
@@ -142,13 +138,14 @@ void WantedCollector::Add(const records::Unit& unit) {
 std::vector<WantedProject> WantedCollector::Finish() && {
   // Every unit that passed, by Id, a later one of an Id replacing the
   // earlier: the parents' PersNumbers.
-  std::vector<std::pair<std::int64_t, std::int64_t>> persNumberById;
+  using IdAndPersNumber = std::pair<std::int64_t, std::int64_t>;
+  std::vector<IdAndPersNumber> persNumberById;
   persNumberById.reserve(passed_.size());
   for (const Candidate& c : passed_) persNumberById.emplace_back(c.id, c.project.persNumber);
-  std::ranges::stable_sort(persNumberById, {}, &std::pair<std::int64_t, std::int64_t>::first);
+  std::ranges::stable_sort(persNumberById, {}, &IdAndPersNumber::first);
   const auto parentOf = [&persNumberById](std::optional<std::int64_t> parentId) -> std::optional<std::int64_t> {
     if (!parentId) return std::nullopt;
-    const auto after = std::ranges::upper_bound(persNumberById, *parentId, {}, &std::pair<std::int64_t, std::int64_t>::first);
+    const auto after = std::ranges::upper_bound(persNumberById, *parentId, {}, &IdAndPersNumber::first);
     return after == persNumberById.begin() || std::prev(after)->first != *parentId ? 0 : std::prev(after)->second;
   };
 

@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <utility>
-
 #include <vector>
 
 #include "core/error.h"

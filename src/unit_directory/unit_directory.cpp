@@ -106,7 +106,8 @@ class TreeCheck {
     std::ranges::sort(ids_);
     for (const std::int64_t parent : parents_) {
       if (!std::ranges::binary_search(ids_, parent)) {
-        throw core::Fatal(fmt::format("Not full units list. len(units) == {}; *unit.ParentId == {}", ids_.size(), parent));
+        throw core::Fatal(
+            fmt::format("Not full units list. len(units) == {}; *unit.ParentId == {}", ids_.size(), parent));
       }
     }
   }

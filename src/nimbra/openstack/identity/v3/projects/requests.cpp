@@ -83,7 +83,8 @@ class listingPage : public pagination::Page {
     }
     onPage_ = projects.size();
     // Each project once, the first time it is listed, in the listing's order.
-    std::erase_if(projects, [&listing](const Project& p) { return !listing.ids.emplace(std::string_view(p.ID)).second; });
+    std::erase_if(projects,
+                  [&listing](const Project& p) { return !listing.ids.emplace(std::string_view(p.ID)).second; });
     added = projects.size();
     listing.listed += added;
     if (added > 0) listing.take(std::move(projects));
