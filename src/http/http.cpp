@@ -64,8 +64,29 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The most of an announced Content-Length reserved before the bytes come:
+// enough for any answer the tools read, and a peer that announces more than
+// it sends cannot make a request take gigabytes. A longer body grows past it.
+constexpr curl_off_t kMaxReserved = curl_off_t{256} << 20;
+
+// Where a try's body goes: the answer's text, sized at its first bytes to
+// the announced length, so that a long body is never copied as it grows.
+struct BodyTarget {
+  CURL* handle;
+  std::string* body;
+  bool sized = false;
+};
+
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* to = static_cast<BodyTarget*>(target);
+  if (!to->sized) {
+    to->sized = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(to->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
+      to->body->reserve(static_cast<std::size_t>(std::min(announced, kMaxReserved)));
+    }
+  }
+  to->body->append(data, size * count);
   return size * count;
 }
 
@@ -351,7 +372,8 @@ Attempt SendOnce(const Request& request, const Options& options, const Global& g
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodyTarget body{h, &response.body};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
   SetMethod(h, request, sends_body);

@@ -1,6 +1,8 @@
 // http: the HTTP transport of the system, over libcurl.
 //
-// A Request comes back as a Response with the whole body read. Each thread
+// A Request comes back as a Response with the whole body read, its text
+// sized up front to the announced Content-Length (at most 256 MiB of it), so
+// that a long body is not copied as it grows. Each thread
 // sends on a libcurl handle of its own, kept for the thread's life, whose
 // connections stay open for the next request to the same peer (unless the
 // request asks to close); it also keeps the header lists of its last few

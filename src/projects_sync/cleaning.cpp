@@ -1,5 +1,8 @@
 #include "projects_sync/cleaning.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -22,14 +25,36 @@ std::string upperCaseFirst(std::string_view text, std::size_t count) {
   return out;
 }
 
+// CreateOrderDate in whole seconds since the epoch, the form the dedupe
+// compares.
+std::optional<std::int64_t> createdSecond(const records::Unit& unit) {
+  if (!unit.CreateOrderDate) return std::nullopt;
+  return unit.CreateOrderDate->Unix();
+}
+
+// Whether a unit created at `candidate` replaces one created at `kept`.
+bool replaces(std::optional<std::int64_t> kept, std::optional<std::int64_t> candidate) {
+  return kept && candidate && *candidate >= *kept;
+}
+
+// Whether a fetched unit takes part in the cleaning at all.
+bool passes(const records::Unit& unit) {
+  return unit.PersNumber && unit.IsHidden != 1 && unit.Name && unit.BriefName;
+}
+
+// A unit's parent as a PersNumber: absent stays absent, an Id no unit that
+// passed the filter has becomes 0.
+std::optional<std::int64_t> parentPersNumber(const std::unordered_map<std::int64_t, std::int64_t>& persNumberById,
+                                             std::optional<std::int64_t> parentId) {
+  if (!parentId) return std::nullopt;
+  const auto parent = persNumberById.find(*parentId);
+  return parent == persNumberById.end() ? 0 : parent->second;
+}
+
 }  // namespace
 
 const records::Unit& newestUnit(const records::Unit& kept, const records::Unit& candidate) {
-  if (kept.CreateOrderDate && candidate.CreateOrderDate &&
-      candidate.CreateOrderDate->Unix() >= kept.CreateOrderDate->Unix()) {
-    return candidate;
-  }
-  return kept;
+  return replaces(createdSecond(kept), createdSecond(candidate)) ? candidate : kept;
 }
 
 std::string foldWhiteSpace(std::string_view text) {
@@ -68,7 +93,7 @@ Kept kept(const records::Units& units) {
   k.persNumberById.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
     const records::Unit& unit = units[i];
-    if (!unit.PersNumber || unit.IsHidden == 1 || !unit.Name || !unit.BriefName) continue;
+    if (!passes(unit)) continue;
     k.persNumberById[unit.Id] = *unit.PersNumber;
     const auto [entry, inserted] = k.indexByPersNumber.try_emplace(*unit.PersNumber, i);
     if (!inserted && &newestUnit(units[entry->second], unit) == &unit) entry->second = i;
@@ -80,10 +105,7 @@ Kept kept(const records::Units& units) {
 // the names normalised.
 void clean(records::Unit& unit, const Kept& k) {
   unit.Flush();
-  if (unit.ParentId) {
-    const auto parent = k.persNumberById.find(*unit.ParentId);
-    unit.ParentId = parent == k.persNumberById.end() ? 0 : parent->second;
-  }
+  unit.ParentId = parentPersNumber(k.persNumberById, unit.ParentId);
   unit.Name = capitalize(foldWhiteSpace(*unit.Name));
   unit.BriefName = upperCase(foldWhiteSpace(*unit.BriefName));
 }
@@ -101,21 +123,53 @@ std::string projectName(const records::Unit& unit) {
   return fmt::format("{} [{}]", unit.BriefName.value_or(""), unit.PersNumber.value_or(0));
 }
 
-std::vector<WantedProject> WantedProjects(records::Units units) {
-  const Kept k = kept(units);
+void WantedCollector::Add(const records::Unit& unit) {
+  if (!passes(unit)) return;
+  Candidate& c = passed_.emplace_back();
+  c.id = unit.Id;
+  c.parentId = unit.ParentId;
+  c.created = createdSecond(unit);
+  c.project.persNumber = *unit.PersNumber;
+  c.project.briefName = upperCase(foldWhiteSpace(*unit.BriefName));
+  c.project.name = fmt::format("{} [{}]", c.project.briefName, c.project.persNumber);
+  c.project.description = capitalize(foldWhiteSpace(*unit.Name));
+}
+
+std::vector<WantedProject> WantedCollector::Finish() && {
+  // Every unit that passed, by Id, a later one of an Id replacing the
+  // earlier: the parents' PersNumbers.
+  using IdAndPersNumber = std::pair<std::int64_t, std::int64_t>;
+  std::vector<IdAndPersNumber> persNumberById;
+  persNumberById.reserve(passed_.size());
+  for (const Candidate& c : passed_) persNumberById.emplace_back(c.id, c.project.persNumber);
+  std::ranges::stable_sort(persNumberById, {}, &IdAndPersNumber::first);
+  const auto parentOf = [&persNumberById](std::optional<std::int64_t> parentId) -> std::optional<std::int64_t> {
+    if (!parentId) return std::nullopt;
+    const auto after = std::ranges::upper_bound(persNumberById, *parentId, {}, &IdAndPersNumber::first);
+    return after == persNumberById.begin() || std::prev(after)->first != *parentId ? 0 : std::prev(after)->second;
+  };
+
+  // Each PersNumber's units in list order, the newest kept.
+  std::ranges::stable_sort(passed_, {}, [](const Candidate& c) { return c.project.persNumber; });
   std::vector<WantedProject> wanted;
-  wanted.reserve(k.indexByPersNumber.size());
-  for (const auto& [persNumber, index] : k.indexByPersNumber) {
-    records::Unit& unit = units[index];
-    clean(unit, k);
-    std::string name = projectName(unit);  // before the names are moved out
-    wanted.push_back(WantedProject{.persNumber = persNumber,
-                                   .briefName = std::move(*unit.BriefName),
-                                   .name = std::move(name),
-                                   .description = std::move(*unit.Name),
-                                   .parentPersNumber = unit.ParentId});
+  wanted.reserve(passed_.size());
+  for (std::size_t first = 0; first < passed_.size();) {
+    std::size_t kept = first;
+    std::size_t next = first + 1;
+    for (; next < passed_.size() && passed_[next].project.persNumber == passed_[first].project.persNumber; ++next) {
+      if (replaces(passed_[kept].created, passed_[next].created)) kept = next;
+    }
+    passed_[kept].project.parentPersNumber = parentOf(passed_[kept].parentId);
+    wanted.push_back(std::move(passed_[kept].project));
+    first = next;
   }
   return wanted;
+}
+
+std::vector<WantedProject> WantedProjects(records::Units units) {
+  WantedCollector collector;
+  for (records::Unit& unit : units) collector.Add(unit);
+  return std::move(collector).Finish();
 }
 
 }  // namespace projects_sync

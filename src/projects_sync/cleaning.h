@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,29 @@ UnitMap cleanUnits(const records::Units& units);
 std::string projectName(const records::Unit& unit);
 
 // The project each unit of cleanUnits(units) wants, in ascending
-// PersNumber; the units are cleaned where they are, never copied.
+// PersNumber.
 std::vector<WantedProject> WantedProjects(records::Units units);
+
+// WantedProjects of a list handed over one unit at a time, in list order,
+// so that the list itself is never held: of each unit that passes the filter
+// it keeps its project, names cleaned, and what the dedupe and the parents
+// need. Held in one vector and built at once into the kept project, so that
+// what the run keeps is not left among freed pieces that the process cannot
+// give back. One collector serves one list, on one thread.
+class WantedCollector {
+ public:
+  void Add(const records::Unit& unit);
+  // The wanted projects of every unit added, as WantedProjects gives them.
+  std::vector<WantedProject> Finish() &&;
+
+ private:
+  struct Candidate {
+    WantedProject project;  // its parent filled in by Finish
+    std::int64_t id = 0;
+    std::optional<std::int64_t> parentId;
+    std::optional<std::int64_t> created;  // CreateOrderDate in whole seconds
+  };
+  std::vector<Candidate> passed_;  // in list order
+};
 
 }  // namespace projects_sync

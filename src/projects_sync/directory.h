@@ -7,8 +7,10 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
+#include "projects_sync/model.h"
 #include "projects_sync/settings.h"
 #include "records/unit.h"
 
@@ -19,6 +21,9 @@ class UnitSource {
   virtual ~UnitSource() = default;
   // The whole unit list, its tree computed; or the fetch's error.
   virtual std::pair<records::Units, core::Error> FetchUnits() = 0;
+  // The projects the units want (WantedProjects of FetchUnits), or the
+  // fetch's error. A source may make them without holding the whole list.
+  virtual std::pair<std::vector<WantedProject>, core::Error> FetchWanted();
 };
 
 // The unit directory at the settings' host, asked with their API key.

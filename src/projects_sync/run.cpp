@@ -10,7 +10,6 @@
 #include <fmt/core.h>
 
 #include "core/fatal.h"
-#include "projects_sync/cleaning.h"
 #include "projects_sync/failure.h"
 #include "projects_sync/keystone_identity.h"
 #include "projects_sync/metrics.h"
@@ -35,7 +34,7 @@ struct Reads {
 Reads read(const Options& options, const Settings& s, const Peers& peers, IdentityService& identity) {
   CheckErr(s.directory.missing);
   const std::unique_ptr<UnitSource> source = peers.units(s.directory);
-  auto units = std::async(std::launch::async, [&source] { return source->FetchUnits(); });
+  auto units = std::async(std::launch::async, [&source] { return source->FetchWanted(); });
   auto listing = std::async(std::launch::async, [&identity] { return identity.ListProjects(); });
   // Only a run that skips what is already there, or tells whether it
   // changed anything, needs to know the grants.
@@ -44,9 +43,9 @@ Reads read(const Options& options, const Settings& s, const Peers& peers, Identi
   if (needsGrants) grants = std::async(std::launch::async, [&identity] { return identity.ListGrants(); });
 
   Reads r;
-  auto [fetched, units_err] = units.get();
+  auto [wanted, units_err] = units.get();
   CheckStep(units_err, fmt::format("fetching the unit list from {}", s.directory.host));
-  r.wanted = WantedProjects(std::move(fetched));
+  r.wanted = std::move(wanted);
   auto [listed, list_err] = listing.get();
   CheckStep(list_err, fmt::format("listing the projects of domain {}", s.domainID));
   r.listed = std::move(listed);

@@ -176,6 +176,10 @@ class Decoder {
 
   explicit Decoder(R& record) : record_(&record), record_level_(1) {}
   Decoder(std::vector<R>& list, std::string_view list_name) : list_(&list), list_name_(list_name), record_level_(2) {}
+  // A list whose records are handed to `each` one by one, all decoded into
+  // `scratch`, instead of being kept.
+  Decoder(R& scratch, const std::function<void(R&)>& each, std::string_view list_name)
+      : record_(&scratch), each_(&each), list_name_(list_name), record_level_(2) {}
 
   core::Error Run(std::string_view json) {
     Json::sax_parse(json.data(), json.data() + json.size(), this);
@@ -219,6 +223,7 @@ class Decoder {
   bool start_object(std::size_t) {
     if (level_ == record_level_ - 1) {
       if (list_ != nullptr) record_ = &list_->emplace_back();
+      if (each_ != nullptr) *record_ = R{};
       field_ = nullptr;
       ++level_;
       return true;
@@ -226,13 +231,14 @@ class Decoder {
     return OpenContainer(JsonType::Object);
   }
   bool start_array(std::size_t) {
-    if (list_ != nullptr && level_ == 0) {
+    if (IsList() && level_ == 0) {
       ++level_;
       return true;
     }
     return OpenContainer(JsonType::Array);
   }
   bool end_object() {
+    if (each_ != nullptr && level_ == record_level_) (*each_)(*record_);
     --level_;
     return true;
   }
@@ -254,8 +260,10 @@ class Decoder {
     return false;
   }
 
+  bool IsList() const { return record_level_ == 2; }
+
   // What sits at a level above the record's members: the list or a record.
-  std::string_view Container() const { return list_ != nullptr && level_ == 0 ? list_name_ : Fields::kTypeName; }
+  std::string_view Container() const { return IsList() && level_ == 0 ? list_name_ : Fields::kTypeName; }
 
   bool CannotDecodeInto(JsonType type) {
     return Fail(core::Errorf("cannot decode {} into {}", TypeWord(type), Container()));
@@ -307,6 +315,7 @@ class Decoder {
   FieldTable<Fields> table_ = Fields::Table();
   R* record_ = nullptr;
   std::vector<R>* list_ = nullptr;
+  const std::function<void(R&)>* each_ = nullptr;
   std::string_view list_name_;
   int record_level_;
   int level_ = 0;
@@ -419,6 +428,11 @@ core::Error DecodeJson(std::string_view json, TimesheetRow& out) { return Decode
 core::Error DecodeJson(std::string_view json, Units& out) { return DecodeList<Unit>(json, out, "Units"); }
 core::Error DecodeJson(std::string_view json, People& out) { return DecodeList<Person>(json, out, "People"); }
 core::Error DecodeJson(std::string_view json, Formulars& out) { return DecodeList<Formular>(json, out, "Formulars"); }
+
+core::Error DecodeJsonEach(std::string_view json, const std::function<void(Unit&)>& each) {
+  Unit scratch;
+  return Decoder<Unit>(scratch, each, "Units").Run(json);
+}
 
 std::string EncodeJson(const Unit& unit) { return Dump(ToJson<UnitFields>(unit)); }
 std::string EncodeJson(const Units& units) { return EncodeList<UnitFields>(units); }

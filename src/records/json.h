@@ -17,6 +17,7 @@
 // are reentrant.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,13 @@ core::Error DecodeJson(std::string_view json, TimesheetRow& out);
 core::Error DecodeJson(std::string_view json, Units& out);
 core::Error DecodeJson(std::string_view json, People& out);
 core::Error DecodeJson(std::string_view json, Formulars& out);
+
+// Decodes a list of units as DecodeJson does, but hands each unit to `each`
+// as soon as its object closes instead of keeping it, so that a long list is
+// read with one unit in memory; the unit passed is reused for the next one
+// (`each` may move from it). Fails as DecodeJson does, with the same
+// messages; `each` has then seen the units before the fault.
+core::Error DecodeJsonEach(std::string_view json, const std::function<void(Unit&)>& each);
 
 // Compact JSON text of a record or a list.
 std::string EncodeJson(const Unit& unit);

@@ -156,6 +156,10 @@ core::Error Unit::AfterFind(const std::any&) {
   return {};
 }
 
+std::string Units::MissingParentMessage(std::size_t units, std::int64_t parentId) {
+  return fmt::format("Not full units list. len(units) == {}; *unit.ParentId == {}", units, parentId);
+}
+
 Units& Units::CalculateTree() {
   for (Unit& unit : *this) {
     unit.children.Clear();
@@ -165,8 +169,7 @@ Units& Units::CalculateTree() {
     if (!unit.ParentId) continue;
     auto parent = index.find(*unit.ParentId);
     if (parent == index.end()) {
-      throw core::Fatal(
-          fmt::format("Not full units list. len(units) == {}; *unit.ParentId == {}", size(), *unit.ParentId));
+      throw core::Fatal(MissingParentMessage(size(), *unit.ParentId));
     }
     parent->second->children.ptrs.push_back(&unit);
   }

@@ -202,6 +202,9 @@ struct Units : std::vector<Unit> {
   // Throws core::Fatal "Not full units list. len(units) == N;
   // *unit.ParentId == P" when a parent is missing; no unit is ready then.
   Units& CalculateTree();
+  // The message of CalculateTree's core::Fatal for a list of `units` units
+  // that lacks the parent `parentId`.
+  static std::string MissingParentMessage(std::size_t units, std::int64_t parentId);
   // Id to unit; a later unit with the same Id wins.
   std::unordered_map<std::int64_t, Unit*> ToMap();
   // PersNumber to unit for the units that have one; a later unit wins.

@@ -3,7 +3,7 @@
 // GetUnits fetches the whole unit list with one GET of
 // https://HOST/api/1/units.json, HOST being the one given to SetHost or else
 // the one built in, sending the API key as the query parameter "api_key", and
-// computes the unit tree. Requests go over the shared http transport (TLS
+// computes the unit tree; EachUnit hands the units over one at a time instead. Requests go over the shared http transport (TLS
 // always verified, connect and stall time-outs). The key is a secret: no error
 // message shows it, neither in the address nor in an echoed answer.
 //
@@ -11,6 +11,7 @@
 // afterwards GetUnits and getItems may run on any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,13 @@ std::string_view BuiltInHost();
 // Throws core::Fatal "Not full units list. ..." when a parent is missing.
 std::pair<records::Units, core::Error> GetUnits();
 
+// GetUnits without the list: each unit is handed to `each` as soon as it is
+// decoded, so that the list is never held (the unit passed is reused for the
+// next; `each` may move from it). Asks, fails and throws as GetUnits does,
+// with the same messages; the check of the parents is made once every unit
+// was handed over, and no tree is computed.
+core::Error EachUnit(const std::function<void(records::Unit&)>& each);
+
 // One GET of `url`, its query re-encoded with "api_key" added, the body
 // decoded into `items`. Fails with the transport's error (which names the
 // address without its query), for a status other than 2xx with "the unit
@@ -54,6 +62,8 @@ core::Error getItems(records::Units& items, std::string_view url);
 namespace internal {
 // GetUnits from another units address (tests aim it at a local server).
 std::pair<records::Units, core::Error> getUnitsFrom(std::string_view url);
+// EachUnit from another units address.
+core::Error eachUnitFrom(std::string_view url, const std::function<void(records::Unit&)>& each);
 }  // namespace internal
 
 }  // namespace unitDirectory

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -220,6 +221,31 @@ TEST(Http, DrippingAnswerEndsAtTheOverallTimeout) {
   ASSERT_NE(err.As<http::TransportError>(), nullptr);
   EXPECT_TRUE(err.As<http::TransportError>()->TimedOut());
   EXPECT_EQ(err.Message(), "GET " + dripping.Url() + " failed: not done within 2 s (overall time-out)");
+}
+
+// A body is sized to the length its answer announces, so that a long one
+// is never copied while it grows; a peer that announces far more than it
+// sends gets an error, not a reservation of what it announced.
+TEST(Http, BodyIsSizedToItsAnnouncedLengthWithinBounds) {
+  const std::string long_body(3 << 20, 'b');
+  TcpPeer honest([&](TcpPeer::Connection& c) {
+    c.ReadRequest();
+    c.Write(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", long_body.size(), long_body));
+  });
+  auto [response, err] = http::Send({"GET", honest.Url(), {}, std::nullopt, true});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(response.body, long_body);
+  EXPECT_EQ(response.body.capacity(), long_body.size());
+
+  TcpPeer lying([](TcpPeer::Connection& c) {
+    c.ReadRequest();
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nonly this");
+  });
+  http::Options once;
+  once.retry.max_tries = 1;
+  auto [cut, cut_err] = http::Send({"GET", lying.Url(), {}, std::nullopt, true}, once);
+  ASSERT_TRUE(cut_err);
+  EXPECT_THAT(cut_err.Message(), HasSubstr("GET " + lying.Url() + " failed"));
 }
 
 TEST(Http, RefusedConnectionAndBadUrlAreTransportErrors) {

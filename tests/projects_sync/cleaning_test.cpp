@@ -67,6 +67,44 @@ TEST_P(CleanUnitsTest, GivesTheUnitMap) {
   EXPECT_THAT(Render(cleanUnits(units)), testing::ElementsAreArray(GetParam().want));
 }
 
+// The projects the cleaned map wants, and the projects wanted, as lines
+// "PERS parent=P|null project=<NAME> brief=<B> description=<N>".
+std::vector<std::string> WantedLines(const UnitMap& map) {
+  std::vector<std::string> lines;
+  for (const auto& [pers, unit] : map) {
+    lines.push_back(std::to_string(pers) + " parent=" + (unit.ParentId ? std::to_string(*unit.ParentId) : "null") +
+                    " project=<" + projectName(unit) + "> brief=<" + *unit.BriefName + "> description=<" +
+                    *unit.Name + ">");
+  }
+  return lines;
+}
+
+std::vector<std::string> WantedLines(const std::vector<WantedProject>& wanted) {
+  std::vector<std::string> lines;
+  for (const WantedProject& w : wanted) {
+    lines.push_back(std::to_string(w.persNumber) + " parent=" +
+                    (w.parentPersNumber ? std::to_string(*w.parentPersNumber) : "null") + " project=<" + w.name +
+                    "> brief=<" + w.briefName + "> description=<" + w.description + ">");
+  }
+  return lines;
+}
+
+// The units handed over one at a time (each built only as it is added, as
+// the directory decodes them) want what the cleaned map of the whole list
+// wants; so does the whole list.
+TEST_P(CleanUnitsTest, WantedOneUnitAtATimeAsFromTheMap) {
+  Units units;
+  for (const U& u : GetParam().units) units.push_back(Make(u));
+  const std::vector<std::string> want = WantedLines(cleanUnits(units));
+  WantedCollector collector;
+  for (const U& u : GetParam().units) {
+    Unit unit = Make(u);
+    collector.Add(unit);
+  }
+  EXPECT_THAT(WantedLines(std::move(collector).Finish()), testing::ElementsAreArray(want));
+  EXPECT_THAT(WantedLines(WantedProjects(units)), testing::ElementsAreArray(want));
+}
+
 constexpr std::int64_t kDay = 86400000;  // one day in ms
 
 INSTANTIATE_TEST_SUITE_P(

@@ -104,13 +104,12 @@ TEST(UnitJson, WrongTypeFailsTheDecode) {
   }
 }
 
-TEST(UnitsJson, ListShapes) {
-  struct Case {
-    std::string json;
-    std::size_t want_size;
-    std::string want_error;  // a prefix; empty for success
-  };
-  const Case cases[] = {
+struct ListCase {
+  std::string json;
+  std::size_t want_size;
+  std::string want_error;  // a prefix; empty for success
+};
+const ListCase kListCases[] = {
       {"null", 0, ""},
       {" [] ", 0, ""},
       {R"([{"Id": 1}, {}, {"Id": 3, "ParentId": 1}])", 3, ""},
@@ -125,8 +124,12 @@ TEST(UnitsJson, ListShapes) {
       {R"([{"Id": 1})", 0, "[json.exception.parse_error.101]"},
       {"[] []", 0, "[json.exception.parse_error.101]"},
       {"", 0, "[json.exception.parse_error.101]"},
-  };
-  for (const auto& c : cases) {
+      {R"([{"Id": 1, "Name": "a", "PersNumber": 5, "Extra": {"Name": "b"}}, {"Id": 2}])", 2, ""},
+      {R"([{"Id": 1, "Name": "a"}, {"Id": 2, "Name": 3}])", 0, "cannot decode number into Unit.Name of type"},
+};
+
+TEST(UnitsJson, ListShapes) {
+  for (const auto& c : kListCases) {
     Units units{Unit(), Unit()};  // emptied by the decode
     core::Error err = DecodeJson(c.json, units);
     if (c.want_error.empty()) {
@@ -140,6 +143,21 @@ TEST(UnitsJson, ListShapes) {
   ASSERT_FALSE(DecodeJson(R"([{"Id": 1}, {"Id": 3, "ParentId": 1}])", units));
   EXPECT_EQ(units[1].ParentId, 1);
   EXPECT_EQ(units.CalculateTree()[0].GetChildrenPtrs().size(), 1u);
+}
+
+// One unit at a time, the decode hands over what the whole list holds (no
+// field of one unit left in the next) and fails with the same messages.
+TEST(UnitsJson, DecodedOneAtATimeAsInTheList) {
+  for (const auto& c : kListCases) {
+    Units whole;
+    const core::Error whole_err = DecodeJson(c.json, whole);
+    Units each;
+    const core::Error each_err = records::DecodeJsonEach(c.json, [&](Unit& u) { each.push_back(std::move(u)); });
+    EXPECT_EQ(each_err.Message(), whole_err.Message()) << c.json;
+    if (!whole_err) {
+      EXPECT_EQ(EncodeJson(each), EncodeJson(whole)) << c.json;
+    }
+  }
 }
 
 TEST(UnitJson, EncodesInFieldOrder) {

@@ -28,6 +28,13 @@ constexpr char kTree[] = R"([{"Id": 1, "Name": "Root", "PersNumber": 10},
                              {"Id": 2, "ParentId": 1, "Name": "Отдел", "PersNumber": 11},
                              {"Id": 3, "ParentId": 1, "Name": "Склад", "PersNumber": 12}])";
 
+// The Ids of the units EachUnit hands over from `url`, and its error.
+std::pair<std::vector<std::int64_t>, core::Error> EachUnitId(const std::string& url) {
+  std::vector<std::int64_t> ids;
+  core::Error err = unitDirectory::internal::eachUnitFrom(url, [&](records::Unit& u) { ids.push_back(u.Id); });
+  return {std::move(ids), std::move(err)};
+}
+
 // What the decoder says of a body, for the expected messages.
 std::string DecoderMessage(const std::string& body) {
   records::Units scratch;
@@ -62,13 +69,17 @@ TEST_P(DirectoryAnswers, TwoHundredsAreReadOthersFailOnTheirStatus) {
   const AnswerCase& c = GetParam();
   server_.SetHandler([&](const RecordedRequest&) { return c.reply; });
   auto [units, err] = unitDirectory::internal::getUnitsFrom(UnitsURL());
+  auto [each_ids, each_err] = EachUnitId(UnitsURL());
   if (!c.failed.empty()) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), c.failed);
+    EXPECT_EQ(each_err.Message(), c.failed);
     return;
   }
   ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(each_err) << each_err.Message();
   ASSERT_EQ(units.size(), c.units);
+  EXPECT_EQ(each_ids.size(), c.units);
   for (const auto& unit : units) EXPECT_TRUE(unit.IsChildrenReady());
 }
 
@@ -106,6 +117,12 @@ TEST_F(UnitDirectory, APassingGatewayErrorIsTriedAgain) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(units.size(), 3u);
   EXPECT_EQ(server_.Requests().size(), 2u);
+
+  served = 0;
+  auto [ids, each_err] = EachUnitId(UnitsURL());
+  ASSERT_FALSE(each_err) << each_err.Message();
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(server_.Requests().size(), 4u);
 }
 
 TEST_F(UnitDirectory, TreeIsComputedAndAMissingParentEndsTheRun) {
@@ -127,6 +144,39 @@ TEST_F(UnitDirectory, TreeIsComputedAndAMissingParentEndsTheRun) {
         }
       },
       core::Fatal);
+}
+
+// The message a fetch ends with, fatal or not; "" for none.
+template <class Fetch>
+std::string Outcome(const Fetch& fetch) {
+  try {
+    return fetch().Message();
+  } catch (const core::Fatal& fatal) {
+    return std::string("fatal: ") + fatal.what();
+  }
+}
+
+// Handed over one at a time, the units are checked for missing parents as
+// the tree is: the same fatal stop naming the first parent missing, in list
+// order, whatever comes before or after it.
+TEST_F(UnitDirectory, OneAtATimeAMissingParentEndsTheRunAsInTheTree) {
+  const struct {
+    std::string body;
+    std::string outcome;
+  } cases[] = {
+      {kTree, ""},
+      {R"([{"Id": 3, "ParentId": 1}, {"Id": 1}])", ""},
+      {R"([{"Id": 2, "ParentId": 1}, {"Id": 1}, {"Id": 1, "ParentId": 2}])", ""},
+      {R"([{"Id": 1}, {"Id": 2, "ParentId": 9}, {"Id": 3, "ParentId": 8}])",
+       "fatal: Not full units list. len(units) == 3; *unit.ParentId == 9"},
+      {R"([{"Id": 1, "ParentId": 0}])", "fatal: Not full units list. len(units) == 1; *unit.ParentId == 0"},
+      {R"([{"Id": 0}, {"Id": 1, "ParentId": 0}, {"Id": 2, "ParentId": null}])", ""},
+  };
+  for (const auto& c : cases) {
+    server_.SetHandler([&](const RecordedRequest&) { return Reply{200, c.body}; });
+    EXPECT_EQ(Outcome([&] { return unitDirectory::internal::getUnitsFrom(UnitsURL()).second; }), c.outcome) << c.body;
+    EXPECT_EQ(Outcome([&] { return EachUnitId(UnitsURL()).second; }), c.outcome) << c.body;
+  }
 }
 
 struct QueryCase {
@@ -258,6 +308,8 @@ TEST(UnitDirectoryHost, WithoutAHostNothingIsAsked) {
     ASSERT_TRUE(err);
     EXPECT_THAT(err.Message(), ::testing::StartsWith("no unit directory host: "));
     EXPECT_TRUE(units.empty());
+    EXPECT_EQ(unitDirectory::EachUnit([](records::Unit&) { ADD_FAILURE() << "a unit without a host"; }).Message(),
+              err.Message());
   };
   expectNoHost();
   // An empty host set after another leaves it to the build again.

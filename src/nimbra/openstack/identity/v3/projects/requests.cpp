@@ -1,6 +1,9 @@
 #include "nimbra/openstack/identity/v3/projects/requests.h"
 
 #include <iterator>
+#include <memory_resource>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include <fmt/core.h>
@@ -46,11 +49,15 @@ void keepOnly(Project& project, const ExtraFilter& keep) {
   if (keep) std::erase_if(project.Extra, [&](const auto& member) { return !keep(member.first); });
 }
 
-// What ListEach's walk has listed so far: each project once, by id.
+// What ListEach's walk has listed so far: each project once, by id. The ids
+// are copies held only for the walk, in blocks of their own: held among the
+// projects the caller keeps, they would leave that many holes in its heap
+// once freed, which the process could not give back.
 struct Listing {
   const ExtraFilter& keep;
   const std::function<void(std::vector<Project>&&)>& take;
-  std::unordered_set<std::string> ids;
+  std::pmr::monotonic_buffer_resource idBlocks{std::size_t{1} << 20};
+  std::pmr::unordered_set<std::pmr::string> ids{&idBlocks};
   std::size_t listed = 0;
   bool truncated = false;  // the last page walked says "truncated": true
 };
@@ -76,7 +83,8 @@ class listingPage : public pagination::Page {
     }
     onPage_ = projects.size();
     // Each project once, the first time it is listed, in the listing's order.
-    std::erase_if(projects, [&listing](const Project& p) { return !listing.ids.insert(p.ID).second; });
+    std::erase_if(projects,
+                  [&listing](const Project& p) { return !listing.ids.emplace(std::string_view(p.ID)).second; });
     added = projects.size();
     listing.listed += added;
     if (added > 0) listing.take(std::move(projects));
@@ -231,7 +239,7 @@ pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuil
 core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep,
                      const std::function<void(std::vector<Project>&&)>& take) {
   if (!opts.Limit) opts.Limit = kListPageSize;
-  Listing listing{.keep = keep, .take = take, .ids = {}};
+  Listing listing{.keep = keep, .take = take};
   const pagination::Pager projectPages = List(std::move(client), &opts);
   const pagination::Pager pager = projectPages.WithPageReader(
       [&listing](http::Response response) { return readListingPage(std::move(response), listing); });
