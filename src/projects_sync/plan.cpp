@@ -207,7 +207,7 @@ class Planner {
   void create(const WantedProject& w) {
     Action a = newAction(ActionKind::kCreate, w.persNumber, w.briefName, w.name);
     a.body = createBody(w, options_.domainID);
-    a.adoptBody = updateBody(w, options_.domainID, std::nullopt);
+    a.adoptBody = std::make_shared<const ProjectBody>(updateBody(w, options_.domainID, std::nullopt));
     plan_.actions.push_back(std::move(a));
     ++plan_.counts.created;
     // A new project has no grant yet.

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,10 @@ struct Action {
   // kCreate: the body posted. kUpdate, kDisable, kEnable: the body patched.
   ProjectBody body;
   // kCreate: the update for the unit's own project should the name turn out
-  // to be taken by it (made since the listing); enabled left alone.
-  ProjectBody adoptBody;
+  // to be taken by it (made since the listing); enabled left alone. Held
+  // apart: no other action has one, and a steady state keeps an action for
+  // every unit.
+  std::shared_ptr<const ProjectBody> adoptBody;
   std::vector<FieldChange> changes;  // kUpdate: what differs from the listing
 };
 
