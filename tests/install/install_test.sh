@@ -3,7 +3,8 @@
 # the build's facts in the environment (see CMakeLists.txt beside this file).
 #   tree              cmake --install into a fresh prefix: what lands where, with which mode
 #   consumer          a CMake project and a pkg-config build outside the tree use the
-#                     installed package; every installed header compiles alone
+#                     installed package
+#   headers           every header the tree case installed compiles alone
 #   package           cpack -G DEB into $DEB_DIR (the setup of the next three)
 #   package_contents  the two .debs' files, modes, fields, and the tool's --version
 #   lintian           lintian -I --pedantic finds no error or warning; every other tag is named in README
@@ -11,7 +12,7 @@
 #   units             systemd-analyze verify accepts the installed units
 #   man_page          the man page renders without warnings, has its sections and names every option
 # Exit 77 means skipped (a tool the case needs is missing). A sanitizer build
-# makes no package: the four package cases skip there.
+# makes no package: the four package cases skip there, and so does headers.
 set -euo pipefail
 
 case_name="$1"
@@ -219,16 +220,20 @@ consumer)
   # Built by hand the way a Makefile would, with the flags of projects_sync.pc.
   check_pkg_config_build "$work/prefix/$LIBDIR/pkgconfig" "$work/pkg-config" "${sanitize_flags[@]}"
 
-  # Each header alone, with nothing but include/ on the path: a header that
-  # needs one that is not installed fails here. What a header includes does
-  # not depend on the sanitizers, so their builds leave this to the plain one.
-  [[ -n "${SANITIZE:-}" ]] || check_headers_alone "$work/prefix/include"
-
   # The version file refuses the next major version.
   next="$((${VERSION%%.*} + 1)).0"
   if configure "$work/build-next" "$next"; then fail "find_package(ProjectsSync $next) accepted $VERSION"; fi
   grep -q "ProjectsSyncConfig.cmake, version: $VERSION" "$work/build-next.log" ||
     { cat "$work/build-next.log" >&2; fail "refused $next for another reason"; }
+  ;;
+
+headers)
+  # Each header of the tree case's installation alone, with nothing but its
+  # include/ on the path: a header that needs one that is not installed fails
+  # here. What a header includes does not depend on the sanitizers, so their
+  # builds leave this to the plain one.
+  [[ -z "${SANITIZE:-}" ]] || { echo "SKIP: the plain build compiles the headers alone" >&2; exit 77; }
+  check_headers_alone "$WORK_DIR/tree/prefix/include"
   ;;
 
 package)
