@@ -225,7 +225,6 @@ std::size_t SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
-
 core::Error NotAStruct() { return core::NewError("Options type is not a struct."); }
 
 core::Error BodyNotUTF8() { return core::NewError("nimbra: the JSON request body holds text that is not UTF-8"); }

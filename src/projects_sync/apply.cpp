@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -14,23 +15,17 @@
 namespace projects_sync {
 namespace {
 
-// An outcome, and whether the reporter has been told of it yet. Its line is
-// written only if a stopped run must name it untold.
-struct Write {
-  Outcome outcome;
-  bool told = false;
-};
-
 // What the workers share: the identity service, the reporter (called under
-// `mu`, one call at a time), the counts of what was done and, per unit, the
-// writes made, so that a run that stops can name those it did not tell of.
+// `mu`, one call at a time), the counts of what was done and, per unit, each
+// outcome until the reporter is told of it, so that a run that stops can name
+// the writes it did not tell of.
 struct Context {
   IdentityService& identity;
   Reporter& reporter;
   const ApplyOptions& options;
   std::mutex mu;
   PlanCounts& done;
-  std::vector<std::vector<Write>> writes;
+  std::vector<std::vector<std::optional<Outcome>>> untold;
 };
 
 void count(PlanCounts& n, const Outcome& o) {
@@ -54,25 +49,25 @@ void report(Context& c, std::size_t unit, const core::EmitOutput& emit, Outcome 
   {
     std::lock_guard lock(c.mu);
     count(c.done, outcome);
-    index = c.writes[unit].size();
-    c.writes[unit].push_back(Write{.outcome = std::move(outcome), .told = false});
+    index = c.untold[unit].size();
+    c.untold[unit].push_back(std::move(outcome));
   }
   emit([&c, unit, index] {
     std::lock_guard lock(c.mu);
-    Write& w = c.writes[unit][index];
-    c.reporter.Done(w.outcome);
-    w.told = true;
+    std::optional<Outcome>& told = c.untold[unit][index];
+    c.reporter.Done(*told);
+    told.reset();
   });
 }
 
 // The writes made that the reporter was not told of, in plan order.
-std::vector<std::string> untold(Context& c) {
+std::vector<std::string> untoldLines(Context& c) {
   std::lock_guard lock(c.mu);
   std::vector<std::string> lines;
-  for (const auto& unit : c.writes) {
-    for (const Write& w : unit) {
-      if (w.told || !writes(w.outcome.action->kind)) continue;
-      if (std::string line = OutcomeLine(w.outcome); !line.empty()) lines.push_back(std::move(line));
+  for (const auto& unit : c.untold) {
+    for (const std::optional<Outcome>& outcome : unit) {
+      if (!outcome || !writes(outcome->action->kind)) continue;
+      if (std::string line = OutcomeLine(*outcome); !line.empty()) lines.push_back(std::move(line));
     }
   }
   return lines;
@@ -200,7 +195,7 @@ PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& repo
   p = ApplyProgress{};
   const auto parts = units(plan.actions);
   Context c{.identity = identity, .reporter = reporter, .options = options, .mu = {}, .done = p.done,
-            .writes = std::vector<std::vector<Write>>(parts.size())};
+            .untold = std::vector<std::vector<std::optional<Outcome>>>(parts.size())};
   c.done.stale = plan.counts.stale;
   p.units = parts.size();
   reporter.Started(parts.size());
@@ -217,7 +212,7 @@ PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& repo
   } catch (const core::Fatal&) {
     // Units in flight finished after the failure, and a line may have failed
     // to print: what they wrote must not go unsaid.
-    p.alsoDone = untold(c);
+    p.alsoDone = untoldLines(c);
     throw;
   }
   return c.done;

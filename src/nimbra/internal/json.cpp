@@ -72,7 +72,6 @@ std::pair<json, core::Error> ParseJSON(std::string_view text, const json::parser
   return parse<nlohmann::detail::json_sax_dom_callback_parser<json>>(text, keep);
 }
 
-
 std::pair<ListRead, core::Error> ParseJSONList(std::string_view text, std::string_view member,
                                                const std::function<void()>& restart,
                                                const std::function<core::Error(const json&)>& element) {
