@@ -143,20 +143,50 @@ check_pkg_config_build() {
   check_consumer_programs "$out"
 }
 
+# The third-party headers that cost most of a header's compile (the JSON
+# library's about 2.5 s, fmt's half a second), each set precompiled once. A
+# header that reaches them anyway, directly or through ours, reads them first
+# and precompiled: that changes only their order, never whether it compiles
+# for want of an include of its own (the headers it includes are each checked
+# alone too).
+precompiled=(nlohmann/json.hpp fmt/core.h)
+
+# precompiled_set <include folder> <header>: the name of the set of
+# $precompiled that <header> reaches ("-" for none).
+precompiled_set() {
+  local deps name set=""
+  deps="$(echo "#include <projects_sync/$2>" | "$CXX_COMPILER" -std=c++23 -M -I"$1" -x c++ -)" ||
+    fail "$2: an include is not found"
+  for name in "${precompiled[@]}"; do
+    [[ "$deps " != *"/$name"[[:space:]]* ]] || set+="${set:++}${name//[\/.]/_}"
+  done
+  echo "${set:--}"
+}
+
 # check_headers_alone <include folder>: every installed header includes ours
 # as "projects_sync/..." and only installed ones, and compiles on its own
 # with only <include folder> on the path.
 check_headers_alone() {
-  local include="$1" header included
+  local include="$1" header included set name
   while read -r header; do
     while read -r included; do
       [[ "$included" == projects_sync/* ]] || fail "$header includes \"$included\", not by its projects_sync/ path"
       [[ -f "$include/$included" ]] || fail "$header includes $included, which is not installed"
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$include/projects_sync/$header")
-  done <<<"$(public_headers)"
-  public_headers | sed 's,^,projects_sync/,' |
-    xargs -P "${INSTALL_TEST_JOBS:-2}" -I{} sh -c 'echo "#include <$1>" | "$2" -std=c++23 -fsyntax-only -I"$3" -x c++ - ||
-      { echo "FAIL: $1 does not compile alone" >&2; exit 255; }' sh {} "$CXX_COMPILER" "$include" ||
+    set="$(precompiled_set "$include" "$header")" || exit 1
+    echo "$header $set"
+  done <<<"$(public_headers)" >"$work/sets"
+  mkdir -p "$work/pch"
+  for set in $(cut -d' ' -f2 "$work/sets" | sort -u | grep -vx -- -); do
+    for name in "${precompiled[@]}"; do
+      [[ "+$set+" != *"+${name//[\/.]/_}+"* ]] || echo "#include <$name>"
+    done >"$work/pch/$set.h"
+    "$CXX_COMPILER" -std=c++23 -x c++-header "$work/pch/$set.h" -o "$work/pch/$set.h.gch" ||
+      fail "precompile $set"
+  done
+  xargs -P "${INSTALL_TEST_JOBS:-2}" -n 2 sh -c 'first=""; [ "$5" = - ] || first="-include $1/$5.h"
+    echo "#include <projects_sync/$4>" | "$2" -std=c++23 -fsyntax-only -Winvalid-pch $first -I"$3" -x c++ - ||
+      { echo "FAIL: $4 does not compile alone" >&2; exit 255; }' sh "$work/pch" "$CXX_COMPILER" "$include" <"$work/sets" ||
     fail "installed headers do not compile alone"
 }
 
