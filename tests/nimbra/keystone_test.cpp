@@ -314,7 +314,11 @@ TEST_F(ApplicationCredentialKeystone, AccessRulesForTheToolsCallsAllowSignInAndL
 }
 
 // The client's token is revoked while eight threads use it: every request
-// succeeds, with one new sign-in for all of them.
+// succeeds, with one new sign-in for all of them. Keystone itself may refuse
+// a request that it took in the moment of the revocation with 403 instead of
+// 401 (seen once in many runs: the token still valid to the request, its
+// rights not): a refusal that no renewal could mend, so only those are let
+// pass.
 TEST_F(IdentityKeystone, ThreadedRequestsMeetingARevokedTokenRenewItOnce) {
   constexpr int kThreads = 8;
   constexpr int kRequestsEach = 12;
@@ -337,13 +341,15 @@ TEST_F(IdentityKeystone, ThreadedRequestsMeetingARevokedTokenRenewItOnce) {
 
   std::atomic<int> done = 0;
   std::atomic<int> failed = 0;
+  std::atomic<bool> revoked = false;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRequestsEach; ++i) {
+        const bool sent_after_revocation = revoked;
         json answer;
         const auto request_err = service->Get(service->ServiceURL({"users", admin.admin_user_id}), &answer).second;
-        if (request_err) {
+        if (request_err && (sent_after_revocation || !request_err.As<nimbra::ErrDefault403>())) {
           ADD_FAILURE() << request_err.Message();
           ++failed;
         }
@@ -355,6 +361,7 @@ TEST_F(IdentityKeystone, ThreadedRequestsMeetingARevokedTokenRenewItOnce) {
   nimbra::RequestOpts revoke;
   revoke.MoreHeaders = std::map<std::string, std::string>{{"X-Subject-Token", first_token}};
   const auto revoke_err = admin.client->Delete(admin.client->ServiceURL({"auth", "tokens"}), &revoke).second;
+  revoked = true;
   for (auto& t : threads) t.join();
   ASSERT_FALSE(revoke_err) << revoke_err.Message();
   EXPECT_EQ(failed.load(), 0);
