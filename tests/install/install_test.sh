@@ -12,7 +12,8 @@
 #   units             systemd-analyze verify accepts the installed units
 #   man_page          the man page renders without warnings, has its sections and names every option
 # Exit 77 means skipped (a tool the case needs is missing). A sanitizer build
-# makes no package: the four package cases skip there, and so does headers.
+# makes no package: the four package cases skip there, and so do headers and
+# consumer.
 set -euo pipefail
 
 case_name="$1"
@@ -126,18 +127,17 @@ check_consumer_programs() {
   grep -qF "127.0.0.1:1" <<<"$out" || fail "the directory client's error does not name the address"
 }
 
-# check_pkg_config_build <pkg-config folder> <out folder> [flags...]: the
-# consumer's programs built with g++ -std=c++23 and pkg-config's flags alone.
+# check_pkg_config_build <pkg-config folder> <out folder>: the consumer's
+# programs built with g++ -std=c++23 and pkg-config's flags alone.
 check_pkg_config_build() {
   local pc_dir="$1" out="$2" flags program
-  shift 2
   command -v pkg-config >/dev/null || fail "no pkg-config"
   flags="$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs projects_sync)" || fail "pkg-config projects_sync"
   echo "pkg-config: $flags"
   mkdir -p "$out"
   for program in units_and_statement directory_client; do
     # shellcheck disable=SC2086 # the flags are words
-    "$CXX_COMPILER" -std=c++23 "$@" "$SOURCE_DIR/tests/install/consumer/$program.cpp" -o "$out/$program" $flags \
+    "$CXX_COMPILER" -std=c++23 "$SOURCE_DIR/tests/install/consumer/$program.cpp" -o "$out/$program" $flags \
       >"$out/$program.log" 2>&1 || { cat "$out/$program.log" >&2; fail "build $program with pkg-config's flags"; }
   done
   check_consumer_programs "$out"
@@ -231,15 +231,16 @@ tree)
   ;;
 
 consumer)
+  # What a consumer finds and links does not depend on the sanitizers (and
+  # a sanitizer build's libraries ship nowhere): their builds leave this to
+  # the plain one.
+  [[ -z "${SANITIZE:-}" ]] || { echo "SKIP: the plain build's libraries are the ones consumers use" >&2; exit 77; }
   # Moved after installing: the package must find itself wherever it lies.
   install_into "$work/staged"
   mv "$work/staged" "$work/prefix"
-  # Libraries built with sanitizers need their runtime in the consumer too.
-  sanitize=() sanitize_flags=()
-  [[ -z "${SANITIZE:-}" ]] || { sanitize=(-DCMAKE_CXX_FLAGS="-fsanitize=$SANITIZE"); sanitize_flags=(-fsanitize="$SANITIZE"); }
   configure() {
     "$CMAKE" -S "$SOURCE_DIR/tests/install/consumer" -B "$1" -DCMAKE_PREFIX_PATH="$work/prefix" \
-      -DCMAKE_CXX_COMPILER="$CXX_COMPILER" -DPROJECTS_SYNC_VERSION="$2" "${sanitize[@]}" >"$1.log" 2>&1
+      -DCMAKE_CXX_COMPILER="$CXX_COMPILER" -DPROJECTS_SYNC_VERSION="$2" >"$1.log" 2>&1
   }
   configure "$work/build" "$VERSION" || { cat "$work/build.log" >&2; fail "configure the consumer"; }
   "$CMAKE" --build "$work/build" -j"${INSTALL_TEST_JOBS:-2}" >"$work/build.log" 2>&1 ||
@@ -248,7 +249,7 @@ consumer)
   check_consumer_programs "$work/build"
 
   # Built by hand the way a Makefile would, with the flags of projects_sync.pc.
-  check_pkg_config_build "$work/prefix/$LIBDIR/pkgconfig" "$work/pkg-config" "${sanitize_flags[@]}"
+  check_pkg_config_build "$work/prefix/$LIBDIR/pkgconfig" "$work/pkg-config"
 
   # The version file refuses the next major version.
   next="$((${VERSION%%.*} + 1)).0"
