@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -57,9 +59,30 @@ struct FastStore {
   }
 };
 
-bool DecodeUnit(simdjson::dom::object object, Unit& unit, const FieldTable<UnitFields>& table, std::size_t& next) {
+// The fields of the members by their place in an object. A list's objects
+// usually name their members alike and in one order, so the key at a place
+// is mostly the one the object before had there: compared exactly, it spares
+// the search by letter case.
+class FieldsByPlace {
+ public:
+  const Field<UnitFields>* Find(std::size_t place, std::string_view key) {
+    if (place < known_.size() && known_[place].first == key) return known_[place].second;
+    const Field<UnitFields>* field = FindJsonKey(table_, key, next_);
+    if (place >= known_.size()) known_.resize(place + 1);
+    known_[place] = {std::string(key), field};
+    return field;
+  }
+
+ private:
+  FieldTable<UnitFields> table_ = UnitFields::Table();
+  std::size_t next_ = 0;
+  std::vector<std::pair<std::string, const Field<UnitFields>*>> known_;
+};
+
+bool DecodeUnit(simdjson::dom::object object, Unit& unit, FieldsByPlace& fields) {
+  std::size_t place = 0;
   for (const auto [key, value] : object) {
-    const Field<UnitFields>* field = FindJsonKey(table, key, next);
+    const Field<UnitFields>* field = fields.Find(place++, key);
     if (field != nullptr && !std::visit(FastStore{value}, field->Ref(static_cast<UnitFields&>(unit)))) return false;
   }
   return true;
@@ -73,8 +96,7 @@ bool DecodeUnitsEach(std::string_view json, Unit& scratch, const std::function<v
   // One parser per thread, reused from element to element and from call to
   // call: its buffers grow to the longest element and stay.
   thread_local simdjson::dom::parser parser;
-  const FieldTable<UnitFields> table = UnitFields::Table();
-  std::size_t next = 0;
+  FieldsByPlace fields;
   std::size_t at = core::SkipJsonSpace(json, 0);
   if (at == json.size() || json[at] != '[') return false;
   at = core::SkipJsonSpace(json, at + 1);
@@ -89,7 +111,7 @@ bool DecodeUnitsEach(std::string_view json, Unit& scratch, const std::function<v
     simdjson::dom::object object;
     if (parser.parse(json.data() + at, end - at, !padded).get(object) != simdjson::SUCCESS) return false;
     scratch = Unit{};
-    if (!DecodeUnit(object, scratch, table, next)) return false;
+    if (!DecodeUnit(object, scratch, fields)) return false;
     each(scratch);
     ++handed;
     at = core::SkipJsonSpace(json, end);
