@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "core/text.h"
 #include "core/unicode.h"
 
 namespace projects_sync {
@@ -14,16 +15,33 @@ namespace {
 
 // `text` re-encoded with its first `count` characters mapped to upper case; a
 // byte that starts no valid UTF-8 sequence becomes U+FFFD.
+// ASCII is mapped without a look-up in the Unicode tables (its simple upper
+// case is A to Z), and a valid sequence left as it is copied, its encoding
+// being the one it would be given again.
 std::string upperCaseFirst(std::string_view text, std::size_t count) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0, index = 0; i < text.size(); ++index) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(index < count ? core::AsciiUpper(text[i]) : text[i]);
+      ++i;
+      continue;
+    }
     const core::Rune rune = core::DecodeRune(text.substr(i));
-    core::AppendRune(out, index < count ? core::SimpleUpperCase(rune.code) : rune.code);
+    if (index < count || !rune.valid) {
+      core::AppendRune(out, index < count ? core::SimpleUpperCase(rune.code) : rune.code);
+    } else {
+      out.append(text.substr(i, rune.size));
+    }
     i += rune.size;
   }
   return out;
 }
+
+// The White_Space property of an ASCII character: tab to carriage return and
+// the space.
+bool isAsciiWhiteSpace(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; }
 
 // CreateOrderDate in whole seconds since the epoch, the form the dedupe
 // compares.
@@ -62,15 +80,22 @@ std::string foldWhiteSpace(std::string_view text) {
   out.reserve(text.size());
   bool pending_space = false;  // white space seen since the last piece
   for (std::size_t i = 0; i < text.size();) {
-    const core::Rune rune = core::DecodeRune(text.substr(i));
-    if (core::IsWhiteSpace(rune.code)) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t size = 1;
+    bool space = isAsciiWhiteSpace(byte);
+    if (byte >= 0x80) {
+      const core::Rune rune = core::DecodeRune(text.substr(i));
+      size = rune.size;
+      space = core::IsWhiteSpace(rune.code);
+    }
+    if (space) {
       pending_space = true;
     } else {
       if (pending_space && !out.empty()) out.push_back(' ');
       pending_space = false;
-      out.append(text.substr(i, rune.size));
+      out.append(text.substr(i, size));
     }
-    i += rune.size;
+    i += size;
   }
   return out;
 }
