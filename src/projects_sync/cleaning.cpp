@@ -17,7 +17,7 @@ namespace {
 // byte that starts no valid UTF-8 sequence becomes U+FFFD.
 // ASCII is mapped without a look-up in the Unicode tables (its simple upper
 // case is A to Z), and a valid sequence left as it is copied, its encoding
-// being the one it would be given again.
+// being the one it would be given again (a two-byte one seen as valid here).
 std::string upperCaseFirst(std::string_view text, std::size_t count) {
   std::string out;
   out.reserve(text.size());
@@ -26,6 +26,12 @@ std::string upperCaseFirst(std::string_view text, std::size_t count) {
     if (byte < 0x80) {
       out.push_back(index < count ? core::AsciiUpper(text[i]) : text[i]);
       ++i;
+      continue;
+    }
+    if (index >= count && byte >= 0xC2 && byte <= 0xDF && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      out.append(text.substr(i, 2));
+      i += 2;
       continue;
     }
     const core::Rune rune = core::DecodeRune(text.substr(i));
@@ -38,10 +44,6 @@ std::string upperCaseFirst(std::string_view text, std::size_t count) {
   }
   return out;
 }
-
-// The White_Space property of an ASCII character: tab to carriage return and
-// the space.
-bool isAsciiWhiteSpace(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; }
 
 // CreateOrderDate in whole seconds since the epoch, the form the dedupe
 // compares.
@@ -80,10 +82,12 @@ std::string foldWhiteSpace(std::string_view text) {
   out.reserve(text.size());
   bool pending_space = false;  // white space seen since the last piece
   for (std::size_t i = 0; i < text.size();) {
+    // A byte that starts no white space is copied alone: a piece is copied
+    // whole either way.
     const auto byte = static_cast<unsigned char>(text[i]);
     std::size_t size = 1;
-    bool space = isAsciiWhiteSpace(byte);
-    if (byte >= 0x80) {
+    bool space = (byte >= 0x09 && byte <= 0x0D) || byte == ' ';
+    if (byte >= 0x80 && core::MayStartWhiteSpace(byte)) {
       const core::Rune rune = core::DecodeRune(text.substr(i));
       size = rune.size;
       space = core::IsWhiteSpace(rune.code);

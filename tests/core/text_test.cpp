@@ -117,6 +117,17 @@ TEST(JsonText, EndsOfStringsContainersAndSpace) {
   EXPECT_EQ(core::SkipJsonSpace("  ", 1), 2u);
 }
 
+// The shortcut of the scans for white space holds for every character.
+TEST(Unicode, WhiteSpaceStartsOnlyWithTheBytesSaid) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (!core::IsWhiteSpace(c)) continue;
+    std::string encoded;
+    core::AppendRune(encoded, c);
+    EXPECT_TRUE(core::MayStartWhiteSpace(static_cast<unsigned char>(encoded[0]))) << static_cast<unsigned>(c);
+  }
+}
+
 TEST(Unicode, WhiteSpaceAndSimpleCaseMappings) {
   for (char32_t c : {U'\t', U'\r', U' ', U'\u0085', U'\u00A0', U'\u2003', U'\u2028', U'\u2029', U'\u3000'}) {
     EXPECT_TRUE(core::IsWhiteSpace(c)) << static_cast<unsigned>(c);
