@@ -24,9 +24,9 @@ namespace nimbra::internal {
 // repeated or escaped member name, an element that is no object), in an
 // element a member named like a declared one in another letter case or
 // "extra" in any, a repeated declared member, a value of another kind than
-// its field's, in a kept member a number with a fraction or an exponent (or
-// a zero, should the element hold a "-0"), nesting deeper than 64 levels, or
-// any syntax error. The caller then reads the text as before.
+// its field's, a number with a fraction or beyond the int64 range in a kept
+// member, nesting deeper than 64 levels, or any syntax error. The caller then
+// reads the text as before.
 bool ReadProjectPage(std::string_view text, const identity::v3::projects::ExtraFilter& keep,
                      std::vector<identity::v3::projects::Project>& projects, nlohmann::json& rest);
 

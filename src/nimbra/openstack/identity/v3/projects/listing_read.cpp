@@ -51,39 +51,28 @@ dom::parser* ListingParser() {
   return &parser;
 }
 
-// Whether an element's text may hold the number -0, which the library's
-// reader makes a signed zero (0 is an unsigned one): a '-' then a '0' where
-// a value begins. White space between is not looked through, so that any
-// doubt leaves zeros to the other reader.
-bool MayHoldNegativeZero(std::string_view element) {
-  for (std::size_t at = element.find('-'); at != std::string_view::npos; at = element.find('-', at + 1)) {
-    if (at + 1 < element.size() && element[at + 1] == '0') return true;
-  }
-  return false;
-}
-
 // The JSON value the library's parser builds of `value` (non-negative
 // integers unsigned, as its reader makes them); false where that is not
-// certain: a number with a fraction or an exponent, or a zero when the
-// element may hold a -0.
-bool BuildJSON(dom::element value, bool signedZeros, nlohmann::json& out) {
+// certain: a number with a fraction or an exponent, or a zero, which may
+// have been written -0.
+bool BuildJSON(dom::element value, nlohmann::json& out) {
   switch (value.type()) {
     case dom::element_type::OBJECT:
       out = nlohmann::json::object();
       for (const auto [key, member] : dom::object(value)) {
-        if (!BuildJSON(member, signedZeros, out[std::string(key)])) return false;
+        if (!BuildJSON(member, out[std::string(key)])) return false;
       }
       return true;
     case dom::element_type::ARRAY:
       out = nlohmann::json::array();
       for (const dom::element item : dom::array(value)) {
-        if (!BuildJSON(item, signedZeros, out.emplace_back())) return false;
+        if (!BuildJSON(item, out.emplace_back())) return false;
       }
       return true;
     case dom::element_type::INT64: {
       const std::int64_t n = value.get_int64().value_unsafe();
-      if (n == 0 && signedZeros) return false;
-      out = n >= 0 ? nlohmann::json(static_cast<std::uint64_t>(n)) : nlohmann::json(n);
+      if (n == 0) return false;
+      out = n > 0 ? nlohmann::json(static_cast<std::uint64_t>(n)) : nlohmann::json(n);
       return true;
     }
     case dom::element_type::UINT64:
@@ -130,7 +119,7 @@ bool IsCaseFolded(std::string_view name) {
   return false;
 }
 
-bool DecodeListedProject(dom::object object, bool signedZeros, const ExtraFilter& keep, Project& out) {
+bool DecodeListedProject(dom::object object, const ExtraFilter& keep, Project& out) {
   std::bitset<static_cast<std::size_t>(listedField::kCount)> seen;
   for (const auto [key, value] : object) {
     const auto* declared = std::ranges::find(kListedNames, key, &listedName::name);
@@ -142,7 +131,7 @@ bool DecodeListedProject(dom::object object, bool signedZeros, const ExtraFilter
     }
     if (IsCaseFolded(key)) return false;
     if (keep && !keep(key)) continue;
-    if (!BuildJSON(value, signedZeros, out.Extra[std::string(key)])) return false;
+    if (!BuildJSON(value, out.Extra[std::string(key)])) return false;
   }
   return true;
 }
@@ -165,7 +154,7 @@ std::size_t ReadListedProjects(std::string_view text, std::size_t at, const Extr
     const bool padded = text.size() - end >= simdjson::SIMDJSON_PADDING;
     dom::object object;
     if (parser->parse(text.data() + at, end - at, !padded).get(object) != simdjson::SUCCESS ||
-        !DecodeListedProject(object, MayHoldNegativeZero(text.substr(at, end - at)), keep, projects.emplace_back())) {
+        !DecodeListedProject(object, keep, projects.emplace_back())) {
       return std::string_view::npos;
     }
     at = core::SkipJsonSpace(text, end);
