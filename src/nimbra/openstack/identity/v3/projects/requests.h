@@ -151,10 +151,9 @@ using ExtraFilter = std::function<bool(std::string_view member)>;
 // projects of each page not listed before are handed to `take` as soon as
 // the page is read, in the listing's order, each Extra holding only the
 // members `keep` answers true for. A page's
-// answer is read by a fast reader (internal/listing_read.h), or else parsed
-// once, its projects decoded one at a time as the parser closes each, so
-// neither the listing's nor a page's JSON tree is ever held whole; either way
-// it gives the same projects and errors. Fails as ListAll does; the projects handed over before a failure
+// answer is parsed once, its projects decoded one at a time as the parser
+// closes each, so neither the listing's nor a page's JSON tree is ever held
+// whole. Fails as ListAll does; the projects handed over before a failure
 // are not the whole listing, and the caller drops them.
 core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep,
                      const std::function<void(std::vector<Project>&&)>& take);
