@@ -3,6 +3,7 @@
 // left alone (no locale is consulted). Pure functions; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,15 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 // `text` without the leading and trailing characters found in `chars`; a
 // view into `text`.
 std::string_view Trim(std::string_view text, std::string_view chars = " \t\r\n");
+
+// JSON text cut into values by following only strings and nesting, for
+// readers that hand the pieces to a JSON reader, which judges them; npos when
+// the text ends first. The offset just past the string whose opening quote is
+// text[at]; the offset just past the object or array that opens at text[at]
+// (a '{' or '[', its brackets not matched by kind); the first offset from
+// `at` that holds no JSON white space.
+std::size_t JsonStringEnd(std::string_view text, std::size_t at);
+std::size_t JsonContainerEnd(std::string_view text, std::size_t at);
+std::size_t SkipJsonSpace(std::string_view text, std::size_t at);
 
 }  // namespace core

@@ -30,6 +30,13 @@ void AppendRune(std::string& out, char32_t c);
 // categories Zs, Zl and Zp.
 bool IsWhiteSpace(char32_t c);
 
+// False when no white space character's UTF-8 encoding starts with `byte`
+// (ASCII's do, and those of U+0085 and U+00A0, U+1680, U+2000 to U+3000), so
+// that a scan for white space may pass such a byte by without decoding it.
+constexpr bool MayStartWhiteSpace(unsigned char byte) {
+  return byte < 0x80 || byte == 0xC2 || byte == 0xE1 || byte == 0xE2 || byte == 0xE3;
+}
+
 // The simple one-to-one case mappings of the Unicode character data; a
 // character without one maps to itself (so U+00DF, sharp s, stays as it is in
 // upper case).

@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "core/text.h"
 #include "core/unicode.h"
 
 namespace projects_sync {
@@ -14,15 +15,70 @@ namespace {
 
 // `text` re-encoded with its first `count` characters mapped to upper case; a
 // byte that starts no valid UTF-8 sequence becomes U+FFFD.
+// The length of the run at the start of `text` that re-encoding leaves as it
+// is: valid UTF-8 (ASCII and two-byte sequences seen as valid here).
+std::size_t validRun(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      ++i;
+    } else if (byte >= 0xC2 && byte <= 0xDF && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
+    } else {
+      const core::Rune rune = core::DecodeRune(text.substr(i));
+      if (!rune.valid) break;
+      i += rune.size;
+    }
+  }
+  return i;
+}
+
+// ASCII is mapped without a look-up in the Unicode tables (its simple upper
+// case is A to Z); after the first `count` characters, valid runs are copied
+// whole.
 std::string upperCaseFirst(std::string_view text, std::size_t count) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0, index = 0; i < text.size(); ++index) {
+    if (index >= count) {
+      const std::size_t run = validRun(text.substr(i));
+      out.append(text.substr(i, run));
+      i += run;
+      if (i == text.size()) break;
+    }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(index < count ? core::AsciiUpper(text[i]) : text[i]);
+      ++i;
+      continue;
+    }
     const core::Rune rune = core::DecodeRune(text.substr(i));
     core::AppendRune(out, index < count ? core::SimpleUpperCase(rune.code) : rune.code);
     i += rune.size;
   }
   return out;
+}
+
+// The length of the run at the start of `text` that holds no white space. A
+// byte that starts no white space is passed by without decoding.
+std::size_t runWithoutSpace(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if ((byte >= 0x09 && byte <= 0x0D) || byte == ' ') break;
+      ++i;
+    } else if (!core::MayStartWhiteSpace(byte)) {
+      ++i;
+    } else {
+      const core::Rune rune = core::DecodeRune(text.substr(i));
+      if (core::IsWhiteSpace(rune.code)) break;
+      i += rune.size;
+    }
+  }
+  return i;
 }
 
 // CreateOrderDate in whole seconds since the epoch, the form the dedupe
@@ -60,17 +116,15 @@ const records::Unit& newestUnit(const records::Unit& kept, const records::Unit& 
 std::string foldWhiteSpace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool pending_space = false;  // white space seen since the last piece
   for (std::size_t i = 0; i < text.size();) {
-    const core::Rune rune = core::DecodeRune(text.substr(i));
-    if (core::IsWhiteSpace(rune.code)) {
-      pending_space = true;
-    } else {
-      if (pending_space && !out.empty()) out.push_back(' ');
-      pending_space = false;
-      out.append(text.substr(i, rune.size));
+    const std::size_t piece = runWithoutSpace(text.substr(i));
+    if (piece > 0) {
+      // One space between pieces, none before the first.
+      if (!out.empty()) out.push_back(' ');
+      out.append(text.substr(i, piece));
+      i += piece;
     }
-    i += rune.size;
+    if (i < text.size()) i += core::DecodeRune(text.substr(i)).size;  // the white space after it
   }
   return out;
 }

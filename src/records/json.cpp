@@ -2,12 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include <fmt/core.h>
 
 #include "core/text.h"
+#include "records/internal/units_read.h"
 
 namespace records {
 
@@ -67,13 +67,6 @@ struct Scalar {
     }
   }
 };
-
-bool IsPlainText(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\' || c < 0x20) return false;
-  }
-  return true;
-}
 
 // Why a scalar does not fit a field; the decoder adds the field's name.
 enum class Misfit { None, WrongType, OutOfRange };
@@ -150,7 +143,7 @@ struct Store {
   requires std::is_same_v<Calendar, horal::Time> || std::is_same_v<Calendar, horal::Date>
   void operator()(Calendar* target) {
     // Plain strings are their own raw text without the quotes.
-    bool plain = v.type == JsonType::String && IsPlainText(v.text);
+    bool plain = v.type == JsonType::String && internal::IsPlainJsonText(v.text);
     error = plain ? target->UnmarshalJSON(v.text) : target->UnmarshalJSON(v.Raw());
   }
   template <class T>
@@ -177,9 +170,10 @@ class Decoder {
   explicit Decoder(R& record) : record_(&record), record_level_(1) {}
   Decoder(std::vector<R>& list, std::string_view list_name) : list_(&list), list_name_(list_name), record_level_(2) {}
   // A list whose records are handed to `each` one by one, all decoded into
-  // `scratch`, instead of being kept.
-  Decoder(R& scratch, const std::function<void(R&)>& each, std::string_view list_name)
-      : record_(&scratch), each_(&each), list_name_(list_name), record_level_(2) {}
+  // `scratch`, instead of being kept; the first `skip` are decoded and not
+  // handed over.
+  Decoder(R& scratch, const std::function<void(R&)>& each, std::string_view list_name, std::size_t skip)
+      : record_(&scratch), each_(&each), list_name_(list_name), record_level_(2), skip_(skip) {}
 
   core::Error Run(std::string_view json) {
     Json::sax_parse(json.data(), json.data() + json.size(), this);
@@ -238,7 +232,13 @@ class Decoder {
     return OpenContainer(JsonType::Array);
   }
   bool end_object() {
-    if (each_ != nullptr && level_ == record_level_) (*each_)(*record_);
+    if (each_ != nullptr && level_ == record_level_) {
+      if (skip_ > 0) {
+        --skip_;
+      } else {
+        (*each_)(*record_);
+      }
+    }
     --level_;
     return true;
   }
@@ -247,7 +247,7 @@ class Decoder {
     return true;
   }
   bool key(std::string& name) {
-    if (level_ == record_level_) field_ = Find(name);
+    if (level_ == record_level_) field_ = internal::FindJsonKey(table_, name, next_field_);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
@@ -298,26 +298,13 @@ class Decoder {
     return true;
   }
 
-  // The field whose JSON key matches `name`; members usually come in table
-  // order, so the search starts after the previous match.
-  const Field<Fields>* Find(std::string_view name) {
-    std::size_t n = table_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::size_t at = next_field_ + i < n ? next_field_ + i : next_field_ + i - n;
-      if (core::EqualFoldAscii(table_[at].JsonKey(), name)) {
-        next_field_ = at + 1 < n ? at + 1 : 0;
-        return &table_[at];
-      }
-    }
-    return nullptr;
-  }
-
   FieldTable<Fields> table_ = Fields::Table();
   R* record_ = nullptr;
   std::vector<R>* list_ = nullptr;
   const std::function<void(R&)>* each_ = nullptr;
   std::string_view list_name_;
   int record_level_;
+  std::size_t skip_ = 0;
   int level_ = 0;
   const Field<Fields>* field_ = nullptr;
   std::size_t next_field_ = 0;
@@ -339,16 +326,9 @@ std::size_t CountListedObjects(std::string_view json) {
   for (std::size_t i = 0; i < json.size(); ++i) {
     switch (json[i]) {
       case '"':
-        // To the closing quote: one preceded by an even run of backslashes.
-        for (;;) {
-          const void* quote = std::memchr(json.data() + i + 1, '"', json.size() - i - 1);
-          if (quote == nullptr) return objects;
-          std::size_t at = static_cast<const char*>(quote) - json.data();
-          std::size_t backslashes = 0;
-          while (json[at - 1 - backslashes] == '\\') ++backslashes;
-          i = at;
-          if (backslashes % 2 == 0) break;
-        }
+        i = core::JsonStringEnd(json, i);
+        if (i == std::string_view::npos) return objects;
+        --i;  // the closing quote
         break;
       case '{':
         if (depth++ == 1) ++objects;
@@ -431,7 +411,11 @@ core::Error DecodeJson(std::string_view json, Formulars& out) { return DecodeLis
 
 core::Error DecodeJsonEach(std::string_view json, const std::function<void(Unit&)>& each) {
   Unit scratch;
-  return Decoder<Unit>(scratch, each, "Units").Run(json);
+  std::size_t handed = 0;
+  if (internal::DecodeUnitsEach(json, scratch, each, handed)) return {};
+  // What the fast reader was not sure of: read again here, the units it
+  // handed over decoded but not handed over twice.
+  return Decoder<Unit>(scratch, each, "Units", handed).Run(json);
 }
 
 std::string EncodeJson(const Unit& unit) { return Dump(ToJson<UnitFields>(unit)); }

@@ -47,7 +47,10 @@ core::Error DecodeJson(std::string_view json, Formulars& out);
 // as soon as its object closes instead of keeping it, so that a long list is
 // read with one unit in memory; the unit passed is reused for the next one
 // (`each` may move from it). Fails as DecodeJson does, with the same
-// messages; `each` has then seen the units before the fault.
+// messages; `each` has then seen the units before the fault. The list is
+// read by a fast reader first (internal/units_read.h), which leaves to the
+// streamed decoder whatever it is not sure of; every value and message is
+// the streamed decoder's.
 core::Error DecodeJsonEach(std::string_view json, const std::function<void(Unit&)>& each);
 
 // Compact JSON text of a record or a list.

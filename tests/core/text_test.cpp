@@ -84,6 +84,50 @@ TEST(Unicode, DecodesOneCharacterOrReportsAnInvalidByte) {
   EXPECT_EQ(out, "aЖ\xe2\x80\x83\xf0\x9f\x98\x80");
 }
 
+// The scanner that cuts JSON text into values follows strings (an escaped
+// quote or backslash among them) and nesting only.
+TEST(JsonText, EndsOfStringsContainersAndSpace) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const struct {
+    std::string_view text;
+    std::size_t string_end;     // of the string at 0, when it is one
+    std::size_t container_end;  // of the container at 0, when it is one
+  } cases[] = {
+      {R"("")", 2, npos},
+      {R"("a\"b" x)", 6, npos},
+      {R"("a\\" x)", 5, npos},
+      {R"("a\\\"" x)", 7, npos},
+      {R"("open)", npos, npos},
+      {R"({} x)", npos, 2},
+      {R"({"a": [1, {"b": "}]"}], "c\"}": 2} x)", npos, 34},
+      {R"([[[]] )", npos, npos},
+      {R"({"a": "})", npos, npos},
+      {R"([}x)", npos, 2},
+  };
+  for (const auto& c : cases) {
+    if (c.text.starts_with('"')) {
+      EXPECT_EQ(core::JsonStringEnd(c.text, 0), c.string_end) << c.text;
+    } else {
+      EXPECT_EQ(core::JsonContainerEnd(c.text, 0), c.container_end) << c.text;
+    }
+  }
+  EXPECT_EQ(core::JsonContainerEnd(R"(x: ["]"])", 3), 8u) << "from the offset given";
+  EXPECT_EQ(core::SkipJsonSpace(" \t\r\n x", 0), 5u);
+  EXPECT_EQ(core::SkipJsonSpace("\v", 0), 0u) << "vertical tab is no JSON white space";
+  EXPECT_EQ(core::SkipJsonSpace("  ", 1), 2u);
+}
+
+// The shortcut of the scans for white space holds for every character.
+TEST(Unicode, WhiteSpaceStartsOnlyWithTheBytesSaid) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (!core::IsWhiteSpace(c)) continue;
+    std::string encoded;
+    core::AppendRune(encoded, c);
+    EXPECT_TRUE(core::MayStartWhiteSpace(static_cast<unsigned char>(encoded[0]))) << static_cast<unsigned>(c);
+  }
+}
+
 TEST(Unicode, WhiteSpaceAndSimpleCaseMappings) {
   for (char32_t c : {U'\t', U'\r', U' ', U'\u0085', U'\u00A0', U'\u2003', U'\u2028', U'\u2029', U'\u3000'}) {
     EXPECT_TRUE(core::IsWhiteSpace(c)) << static_cast<unsigned>(c);

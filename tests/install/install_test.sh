@@ -327,7 +327,7 @@ package_contents)
   for dep in adduser libc6 libcurl4 libstdc++6; do
     depends_names "$tool_deb" | grep -qxF "$dep" || fail "$tool_package's Depends lacks $dep"
   done
-  for dep in libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libmariadb-dev libutf8proc-dev; do
+  for dep in libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libmariadb-dev libutf8proc-dev libsimdjson-dev; do
     depends_names "$dev_deb" | grep -qxF "$dep" || fail "$dev_package's Depends lacks $dep"
   done
   dpkg-deb --ctrl-tarfile "$tool_deb" | tar -t | sort >"$work/control-files"

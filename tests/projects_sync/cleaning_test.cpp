@@ -232,7 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"ǆemal", "ǆemal", "Ǆemal", "ǄEMAL"},
         TextCase{"1-й отдел", "1-й отдел", "1-й отдел", "1-Й ОТДЕЛ"},
         // Invalid UTF-8 is kept by the folding, replaced when re-encoded.
-        TextCase{"a\xFF  b", "a\xFF b", "A\uFFFD b", "A\uFFFD B"}));
+        TextCase{"a\xFF  b", "a\xFF b", "A\uFFFD b", "A\uFFFD B"},
+        // A cut sequence just before white space: the space is still seen.
+        TextCase{"\xD0\xE2\x80\xA8ж  \xD1", "\xD0 ж \xD1", "\uFFFD ж \uFFFD", "\uFFFD Ж \uFFFD"},
+        // An overlong form and a cut sequence among valid ones, byte by byte.
+        TextCase{"éa\xC0\xAFz\xE2\x82", "éa\xC0\xAFz\xE2\x82", "Éa\uFFFD\uFFFDz\uFFFD\uFFFD",
+                 "ÉA\uFFFD\uFFFDZ\uFFFD\uFFFD"}));
 
 }  // namespace
 }  // namespace cleaning_test

@@ -1,4 +1,5 @@
 #include "records/json.h"
+#include "records/internal/units_read.h"
 
 #include <limits>
 #include <string>
@@ -104,6 +105,13 @@ TEST(UnitJson, WrongTypeFailsTheDecode) {
   }
 }
 
+// A unit list whose third unit holds a member nested `depth` levels deep,
+// beyond the fast reader's bound when deep enough.
+std::string ListNestedAtThird(std::size_t depth) {
+  return R"([{"Id": 1}, {"Id": 2, "Name": "b"}, {"Id": 3, "Deep": )" + std::string(depth, '[') +
+         std::string(depth, ']') + R"(}, {"Id": 4}])";
+}
+
 struct ListCase {
   std::string json;
   std::size_t want_size;
@@ -126,6 +134,27 @@ const ListCase kListCases[] = {
       {"", 0, "[json.exception.parse_error.101]"},
       {R"([{"Id": 1, "Name": "a", "PersNumber": 5, "Extra": {"Name": "b"}}, {"Id": 2}])", 2, ""},
       {R"([{"Id": 1, "Name": "a"}, {"Id": 2, "Name": 3}])", 0, "cannot decode number into Unit.Name of type"},
+      // The edges of the fast reader (internal::DecodeUnitsEach).
+      {R"([{"Id": 1, "Name": "\ud83d\ude00 \u00e9\n\"", "CreateOrderDate": "2015-09-01 00:00:00",
+           "CloseOrderDate": null, "Code": null}, {"id": 5, "ID": 6, "SortNumber": -9223372036854775808,
+           "ParentId": 9223372036854775807, "LevelIdx": -0}])",
+       2, ""},
+      {ListNestedAtThird(10), 4, ""},
+      {ListNestedAtThird(1100), 4, ""},
+      {R"([{"Id": 1}] x)", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1},])", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1} {"Id": 2}])", 0, "[json.exception.parse_error.101]"},
+      {"[{\"Id\": 1}, {\"Name\": \"a\tb\"}]", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Name": "\ud800"}])", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Name": "\x"}])", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Id": 01}])", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Name": "a"])", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Id": 1e400}])", 0, "[json.exception.out_of_range.406]"},
+      {R"([{"Id": 1}, {"Id": 2.5}])", 0, "cannot decode number into Unit.Id of type int64"},
+      {R"([{"Id": 1}, {"CreateOrderDate": "2020-01-01\u0020"}])", 0, "parsing time"},
+      {R"([{"Id": 1}, {"CreateOrderDate": "2020-02-30"}])", 0, "parsing time"},
+      {R"([{"Id": 1}, {"CreateOrderDate": 5}])", 0, "parsing time"},
+      {R"([{"Id": 1}, null])", 0, "cannot decode null into Unit"},
 };
 
 TEST(UnitsJson, ListShapes) {
@@ -157,6 +186,37 @@ TEST(UnitsJson, DecodedOneAtATimeAsInTheList) {
     if (!whole_err) {
       EXPECT_EQ(EncodeJson(each), EncodeJson(whole)) << c.json;
     }
+  }
+}
+
+// Which texts the fast reader reads whole, and how many units it hands over
+// before it leaves a text to the other reader: every other unit is decoded
+// there and handed over once (DecodedOneAtATimeAsInTheList compares the two).
+TEST(UnitsJson, FastReaderTakesWhatItIsSureOf) {
+  const struct {
+    std::string json;
+    bool whole;
+    std::size_t handed;
+  } cases[] = {
+      {" [ ] ", true, 0},
+      {R"([{"Id": 1, "Name": "\u00e9"}, {"Id": 2, "Unknown": {"a": [1, null, true]}}])", true, 2},
+      {ListNestedAtThird(1000), true, 4},
+      {ListNestedAtThird(1100), false, 2},
+      {"null", false, 0},
+      {R"({"Id": 1})", false, 0},
+      {R"([{"Id": 1}, 2])", false, 1},
+      {R"([{"Id": 1}, {"Id": 2.0}])", false, 1},
+      {R"([{"Id": 1}, {"Id": 9223372036854775808}])", false, 1},
+      {R"([{"Id": 1}, {"CreateOrderDate": "2020-01-01\u0020"}])", false, 1},
+      {R"([{"Id": 1}, {"Id": 2}] [])", false, 2},
+  };
+  for (const auto& c : cases) {
+    Unit scratch;
+    std::size_t seen = 0;
+    std::size_t handed = 99;
+    EXPECT_EQ(records::internal::DecodeUnitsEach(c.json, scratch, [&](Unit&) { ++seen; }, handed), c.whole) << c.json;
+    EXPECT_EQ(handed, c.handed) << c.json;
+    EXPECT_EQ(seen, c.handed) << c.json;
   }
 }
 
