@@ -13,8 +13,6 @@
 namespace projects_sync {
 namespace {
 
-// `text` re-encoded with its first `count` characters mapped to upper case; a
-// byte that starts no valid UTF-8 sequence becomes U+FFFD.
 // The length of the run at the start of `text` that re-encoding leaves as it
 // is: valid UTF-8 (ASCII and two-byte sequences seen as valid here).
 std::size_t validRun(std::string_view text) {
@@ -35,9 +33,10 @@ std::size_t validRun(std::string_view text) {
   return i;
 }
 
-// ASCII is mapped without a look-up in the Unicode tables (its simple upper
-// case is A to Z); after the first `count` characters, valid runs are copied
-// whole.
+// `text` re-encoded with its first `count` characters mapped to upper case; a
+// byte that starts no valid UTF-8 sequence becomes U+FFFD. ASCII is mapped
+// without a look-up in the Unicode tables (its simple upper case is A to Z);
+// after the first `count` characters, valid runs are copied whole.
 std::string upperCaseFirst(std::string_view text, std::size_t count) {
   std::string out;
   out.reserve(text.size());
