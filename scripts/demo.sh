@@ -35,7 +35,7 @@ trap cleanup EXIT
 echo "== building projects_sync and the local unit directory"
 # The local unit directory is built with the end-to-end tests, hence tests on.
 build() { "$@" >>"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log" >&2; die "build failed"; }; }
-build cmake -S . -B build -DPROJECTS_SYNC_BUILD_TESTS=ON
+build cmake -S . -B build -DPROJECTS_SYNC_BUILD_TESTS=ON -DPROJECTS_SYNC_TEST_SET=all
 build cmake --build build --target projects_sync local_unit_directory -j"$(nproc)"
 tool="$root/build/bin/projects_sync"
 port="$(sed -n 's/^PROJECTS_SYNC_LOCAL_DIRECTORY_PORT:STRING=//p' build/CMakeCache.txt)"

@@ -6,8 +6,7 @@
 # Arguments go to ctest, e.g. `scripts/test.sh -L records`.
 # SKIP_INSTALL=1 skips the package installation (it needs root or sudo).
 #
-# --sanitize (first argument) runs the sanitizer builds instead of ./build;
-# --all runs ./build and then the sanitizer builds, starting the servers once:
+# --sanitize (first argument) runs the sanitizer builds instead of ./build:
 #   build-asan  AddressSanitizer and UndefinedBehaviorSanitizer, every test;
 #   build-tsan  ThreadSanitizer, the tests whose names hold "Threaded" or
 #               "Parallel" (tests/sanitizers/tsan.supp holds its suppressions),
@@ -15,6 +14,11 @@
 # Both stop a test at the first report, so a finding fails it. They build at
 # -Og with line tables only and without the benchmarks, to keep a CI run short
 # (half the compile CPU of -O1 -g under the sanitizers).
+# --all (the CI run) runs every test once: ./build, the shipped build, with
+# its install cases (the package, the headers, the consumers), and the
+# sanitizer builds with the rest. The sanitizer builds compile at the lowest
+# priority beside the plain build and its cases, so that they take only the
+# processor time those leave unused, and the servers start once.
 # Tests run $TEST_JOBS at a time (4 when unset): most of them wait on a
 # server, so more than the cores pays.
 set -euo pipefail
@@ -53,21 +57,47 @@ sanitizer_build() {
   shift 3
   [[ "$sanitizers" != address* ]] || processes=suite
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -Og" \
-    -DPROJECTS_SYNC_SANITIZE="$sanitizers" -DPROJECTS_SYNC_BUILD_BENCH=OFF -DPROJECTS_SYNC_TEST_PROCESSES="$processes"
+    -DPROJECTS_SYNC_SANITIZE="$sanitizers" -DPROJECTS_SYNC_BUILD_BENCH=OFF -DPROJECTS_SYNC_TEST_PROCESSES="$processes" \
+    -DPROJECTS_SYNC_TEST_SET=all
   # Test discovery runs the binaries, so the build needs the same prefix.
   "$@" cmake --build "$dir" -j"$(nproc)" --target "$target"
 }
 
-sanitizer_builds() {
-  tsan_setup
-  sanitizer_build build-asan address,undefined all
-  sanitizer_build build-tsan thread threaded_tests "${tsan_prefix[@]}"
+asan_build() { sanitizer_build build-asan address,undefined all; }
+tsan_build() { sanitizer_build build-tsan thread threaded_tests "${tsan_prefix[@]}"; }
+
+# background <variable> <log> <function>: runs the function at the lowest
+# priority with its output in <log>, and sets <variable> to its process id.
+background() {
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null || true
+    "$3"
+  ) >"$2" 2>&1 </dev/null &
+  printf -v "$1" '%s' "$!"
+  background_pids+=("$!")
+}
+background_pids=()
+
+# finish <pid> <log> <what>: waits for a background function; shows the end
+# of its output if it failed.
+finish() {
+  wait "$1" && return 0
+  tail -n 100 "$2" >&2
+  die "$3 failed (all its output: $2)"
+}
+
+# Ends a process and everything it started (a build's make and compilers).
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
 }
 
 to_stop=()
 servers_pid=""
 cleanup() {
-  local s
+  local s pid
+  for pid in "${background_pids[@]}"; do kill_tree "$pid"; done
   [[ -z "$servers_pid" ]] || wait "$servers_pid" 2>/dev/null || true
   for s in "${to_stop[@]}"; do
     case "$s" in
@@ -117,30 +147,46 @@ start_servers() {
 start_servers &
 servers_pid=$!
 
-# The plain build keeps its optimisation but writes line tables only: the
-# same code (debug information never changes it), a third less compile CPU.
-if ((plain)); then
-  cmake -S . -B build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+servers_ready() {
+  wait "$servers_pid" || die "the servers did not start"
+  servers_pid=""
+  source "$servers_env"
+  export MARIADB_TEST_SOCKET KEYSTONE_TEST_URL KEYSTONE_TEST_ADMIN_PASSWORD KEYSTONE_TEST_REGION
+  export KEYSTONE_LIMITED_TEST_URL KEYSTONE_LIMITED_TEST_ADMIN_PASSWORD KEYSTONE_LIMITED_TEST_REGION
+}
+
+# plain_build <test set>: ./build keeps its optimisation but writes line
+# tables only: the same code (debug information never changes it), a third
+# less compile CPU.
+plain_build() {
+  cmake -S . -B build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DPROJECTS_SYNC_TEST_SET="$1"
   cmake --build build -j"$(nproc)"
-else
-  sanitizer_builds
-fi
+}
 
-wait "$servers_pid" || die "the servers did not start"
-servers_pid=""
-source "$servers_env"
-export MARIADB_TEST_SOCKET KEYSTONE_TEST_URL KEYSTONE_TEST_ADMIN_PASSWORD KEYSTONE_TEST_REGION
-export KEYSTONE_LIMITED_TEST_URL KEYSTONE_LIMITED_TEST_ADMIN_PASSWORD KEYSTONE_LIMITED_TEST_REGION
-
-if ((plain)); then
+if ((!sanitize)); then
+  plain_build all
+  servers_ready
   (cd build && ctest --output-on-failure -j "$test_jobs" "$@")
-  ((sanitize)) || exit 0
-  sanitizer_builds
+  exit 0
 fi
 
+tsan_setup
+if ((plain)); then
+  background asan_pid build-asan.log asan_build
+  plain_build install
+  (cd build && ctest --output-on-failure -j "$test_jobs" "$@")
+  background tsan_pid build-tsan.log tsan_build
+  finish "$asan_pid" build-asan.log "the AddressSanitizer build"
+else
+  asan_build
+  tsan_build
+fi
+
+servers_ready
 export ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-asan && ctest --output-on-failure -j "$test_jobs" "$@")
 
+[[ -z "${tsan_pid:-}" ]] || finish "$tsan_pid" build-tsan.log "the ThreadSanitizer build"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
 (cd build-tsan && "${tsan_prefix[@]}" ctest --output-on-failure -j "$test_jobs" --no-tests=error -R 'Threaded|Parallel' "$@")
