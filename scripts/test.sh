@@ -16,8 +16,8 @@
 # (half the compile CPU of -O1 -g under the sanitizers).
 # --all (the CI run) runs every test once: ./build, the shipped build, with
 # its install cases (the package, the headers, the consumers), and the
-# sanitizer builds with the rest. The sanitizer builds compile at the lowest
-# priority beside the plain build and its cases, so that they take only the
+# sanitizer builds with the rest. The sanitizer builds compile at lower
+# priorities beside the plain build and its cases, so that they take only the
 # processor time those leave unused, and the servers start once.
 # Tests run $TEST_JOBS at a time (4 when unset): most of them wait on a
 # server, so more than the cores pays.
@@ -66,13 +66,13 @@ sanitizer_build() {
 asan_build() { sanitizer_build build-asan address,undefined all; }
 tsan_build() { sanitizer_build build-tsan thread threaded_tests "${tsan_prefix[@]}"; }
 
-# background <variable> <log> <function>: runs the function at the lowest
+# background <variable> <niceness> <log> <function>: runs the function at that
 # priority with its output in <log>, and sets <variable> to its process id.
 background() {
   (
-    renice -n 19 -p "$BASHPID" >/dev/null || true
-    "$3"
-  ) >"$2" 2>&1 </dev/null &
+    renice -n "$2" -p "$BASHPID" >/dev/null || true
+    "$4"
+  ) >"$3" 2>&1 </dev/null &
   printf -v "$1" '%s' "$!"
   background_pids+=("$!")
 }
@@ -99,12 +99,15 @@ cleanup() {
   local s pid
   for pid in "${background_pids[@]}"; do kill_tree "$pid"; done
   [[ -z "$servers_pid" ]] || wait "$servers_pid" 2>/dev/null || true
+  # The two state directories' servers stop side by side (each stop waits
+  # for its server's end), Keystone before its MariaDB.
   for s in "${to_stop[@]}"; do
-    case "$s" in
-      limited-*) STATE_DIR="$limited_state" "$here/stop-${s#limited-}.sh" || true ;;
-      *) "$here/stop-$s.sh" || true ;;
-    esac
+    [[ "$s" == limited-* ]] || "$here/stop-$s.sh" || true
+  done &
+  for s in "${to_stop[@]}"; do
+    [[ "$s" != limited-* ]] || STATE_DIR="$limited_state" "$here/stop-${s#limited-}.sh" || true
   done
+  wait
   rm -f "$servers_env"
 }
 servers_env="$(mktemp)"
@@ -172,10 +175,13 @@ fi
 
 tsan_setup
 if ((plain)); then
-  background asan_pid build-asan.log asan_build
+  # The plain build and its cases first, then the AddressSanitizer build,
+  # whose suite comes next, then the ThreadSanitizer build, which also takes
+  # what the AddressSanitizer suite leaves.
+  background asan_pid 10 build-asan.log asan_build
   plain_build install
+  background tsan_pid 19 build-tsan.log tsan_build
   (cd build && ctest --output-on-failure -j "$test_jobs" "$@")
-  background tsan_pid build-tsan.log tsan_build
   finish "$asan_pid" build-asan.log "the AddressSanitizer build"
 else
   asan_build
