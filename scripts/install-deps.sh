@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake
+  g++ cmake lld
   libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libfmt-dev libmariadb-dev libsimdjson-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libyaml-cpp-dev
   mariadb-server keystone python3-pymysql uwsgi-core uwsgi-plugin-python3 memcached python3-memcache

@@ -52,13 +52,15 @@ tsan_setup() {
 # sanitizer_build <dir> <sanitizers> <target> [prefix...]
 # Under AddressSanitizer a process's start costs more than most tests: there
 # each GoogleTest suite runs as one process (the end-to-end tests excepted).
+# These test builds link with lld, in a third of the CPU of the default
+# linker; what ships keeps the default.
 sanitizer_build() {
   local dir="$1" sanitizers="$2" target="$3" processes=test
   shift 3
   [[ "$sanitizers" != address* ]] || processes=suite
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -Og" \
     -DPROJECTS_SYNC_SANITIZE="$sanitizers" -DPROJECTS_SYNC_BUILD_BENCH=OFF -DPROJECTS_SYNC_TEST_PROCESSES="$processes" \
-    -DPROJECTS_SYNC_TEST_SET=all
+    -DPROJECTS_SYNC_TEST_SET=all -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
   # Test discovery runs the binaries, so the build needs the same prefix.
   "$@" cmake --build "$dir" -j"$(nproc)" --target "$target"
 }
