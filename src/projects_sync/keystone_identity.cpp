@@ -39,10 +39,10 @@ bool planReads(std::string_view member) { return std::ranges::find(kListedExtra,
 std::pair<std::vector<ListedProject>, core::Error> listProjects(const std::shared_ptr<nimbra::ServiceClient>& client,
                                                          const projects::ListOpts& opts) {
   std::vector<ListedProject> out;
-  auto err = projects::ListEach(client, opts, planReads, [&out](std::vector<projects::Project>&& page) {
+  auto err = projects::ListEach(client, opts, planReads, [&out](std::vector<projects::Project>&& part, std::size_t pageRest) {
     // A listing in one page (no list_limit) is kept without growing by steps.
-    if (out.empty()) out.reserve(page.size());
-    for (projects::Project& p : page) out.push_back(listed(std::move(p)));
+    if (out.empty()) out.reserve(part.size() + pageRest);
+    for (projects::Project& p : part) out.push_back(listed(std::move(p)));
   });
   if (err) return {{}, err};
   return {std::move(out), core::Error()};

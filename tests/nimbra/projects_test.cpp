@@ -529,8 +529,9 @@ TEST_F(ProjectsWire, ListEachKeepsOnlyTheExtraMembersAskedFor) {
   std::vector<json> taken;
   const auto keep = [](std::string_view member) { return member != "links" && member != "Other"; };
   std::vector<size_t> pages;
-  const auto err = projects::ListEach(client_, {}, keep, [&](std::vector<Project>&& page) {
+  const auto err = projects::ListEach(client_, {}, keep, [&](std::vector<Project>&& page, size_t pageRest) {
     pages.push_back(page.size());
+    EXPECT_EQ(pageRest, 0u);
     for (const Project& p : page) taken.push_back({{"id", p.ID}, {"name", p.Name}, {"extra", p.Extra}});
   });
   ASSERT_FALSE(err) << err.Message();
@@ -538,6 +539,28 @@ TEST_F(ProjectsWire, ListEachKeepsOnlyTheExtraMembersAskedFor) {
                                         {"id": "b", "name": "", "extra": {"ParentPersNumber": null}},
                                         {"id": "c", "name": "", "extra": {"PersNumber": 3}}])"));
   EXPECT_EQ(pages, (std::vector<size_t>{2, 1}));
+}
+
+// A page longer than a part is handed over in parts of kListPart, in the
+// listing's order, each saying how many of the page may follow; a project
+// listed again in a later part is dropped there.
+TEST_F(ProjectsWire, ListEachHandsALongPageOverInParts) {
+  const size_t listed = 2 * projects::kListPart + 3;
+  json page = {{"projects", json::array()}, {"links", {{"next", nullptr}}}};
+  for (size_t i = 0; i < listed; ++i) page["projects"].push_back({{"id", std::to_string(i)}});
+  page["projects"].push_back({{"id", "0"}});  // in the third part, listed in the first
+  server_.SetHandler([&](const test_support::RecordedRequest&) { return Reply{200, page.dump()}; });
+  std::vector<std::pair<size_t, size_t>> parts;  // size, pageRest
+  std::vector<std::string> ids;
+  const auto err = projects::ListEach(client_, {}, nullptr, [&](std::vector<Project>&& part, size_t pageRest) {
+    parts.emplace_back(part.size(), pageRest);
+    for (const Project& p : part) ids.push_back(p.ID);
+  });
+  ASSERT_FALSE(err) << err.Message();
+  const size_t part = projects::kListPart;
+  EXPECT_EQ(parts, (std::vector<std::pair<size_t, size_t>>{{part, part + 4}, {part, 4}, {3, 0}}));
+  ASSERT_EQ(ids.size(), listed);
+  for (size_t i = 0; i < listed; ++i) EXPECT_EQ(ids[i], std::to_string(i));
 }
 
 // ListEach fails as ListAll does: on a member of the wrong kind, on a page
@@ -568,7 +591,7 @@ TEST_F(ProjectsWire, ListEachFailsAsListAllDoes) {
                             R"(v3/projects?limit=500&marker=2"}})"};
     });
     std::vector<std::string> taken;
-    const auto err = projects::ListEach(client_, {}, nullptr, [&](std::vector<Project>&& page) {
+    const auto err = projects::ListEach(client_, {}, nullptr, [&](std::vector<Project>&& page, size_t) {
       for (const Project& p : page) taken.push_back(p.ID);
     });
     ASSERT_TRUE(err) << c.name;

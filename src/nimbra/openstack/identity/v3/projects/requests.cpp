@@ -10,6 +10,7 @@
 
 #include "http/http.h"
 #include "nimbra/internal/json.h"
+#include "nimbra/internal/listing_read.h"
 #include "nimbra/params.h"
 
 namespace nimbra::identity::v3::projects {
@@ -55,12 +56,29 @@ void keepOnly(Project& project, const ExtraFilter& keep) {
 // once freed, which the process could not give back.
 struct Listing {
   const ExtraFilter& keep;
-  const std::function<void(std::vector<Project>&&)>& take;
+  const ListTake& take;
   std::pmr::monotonic_buffer_resource idBlocks{std::size_t{1} << 20};
   std::pmr::unordered_set<std::pmr::string> ids{&idBlocks};
   std::size_t listed = 0;
   bool truncated = false;  // the last page walked says "truncated": true
 };
+
+// Hands the page's projects not listed before over, part by part, each part
+// freed once taken; the number handed over.
+std::size_t handOver(internal::ProjectParts& projects, Listing& listing) {
+  std::size_t rest = projects.size();
+  std::size_t added = 0;
+  for (std::vector<Project>& part : projects.parts()) {
+    rest -= part.size();
+    // Each project once, the first time it is listed, in the listing's order.
+    std::erase_if(part, [&listing](const Project& p) { return !listing.ids.emplace(std::string_view(p.ID)).second; });
+    added += part.size();
+    if (!part.empty()) listing.take(std::move(part), rest);
+    std::vector<Project>().swap(part);
+  }
+  projects.clear();
+  return added;
+}
 
 // A project page as ListEach walks it: decoded once, as it arrives, its
 // projects not listed before handed over, its JSON dropped. It keeps what the
@@ -70,7 +88,7 @@ class listingPage : public pagination::Page {
   // `page` is the page's body; `streamed`, when given, what the parse read
   // of its list (the body then holds the rest), the list's projects in
   // `projects`.
-  listingPage(const ProjectPage& page, const internal::ListRead* streamed, std::vector<Project> projects,
+  listingPage(const ProjectPage& page, const internal::ListRead* streamed, internal::ProjectParts projects,
               Listing& listing)
       : url(page.URL) {
     if (streamed != nullptr && streamed->found) {
@@ -82,12 +100,8 @@ class listingPage : public pagination::Page {
       });
     }
     onPage_ = projects.size();
-    // Each project once, the first time it is listed, in the listing's order.
-    std::erase_if(projects,
-                  [&listing](const Project& p) { return !listing.ids.emplace(std::string_view(p.ID)).second; });
-    added = projects.size();
+    added = handOver(projects, listing);
     listing.listed += added;
-    if (added > 0) listing.take(std::move(projects));
     next_ = page.NextPageURL();
     const auto* body = std::get_if<nlohmann::json>(&page.Body);
     truncated = body != nullptr && body->is_object() && body->value("truncated", nlohmann::json()) == true;
@@ -116,10 +130,10 @@ std::pair<std::shared_ptr<pagination::Page>, core::Error> readListingPage(http::
   if (!response.headers.Get("Content-Type").starts_with("application/json")) {
     auto [result, err] = pagination::PageResultFrom(response);
     if (err) return {nullptr, err};
-    return {std::make_shared<listingPage>(ProjectPage(std::move(result)), nullptr, std::vector<Project>(), listing),
+    return {std::make_shared<listingPage>(ProjectPage(std::move(result)), nullptr, internal::ProjectParts(), listing),
             core::Error()};
   }
-  std::vector<Project> projects;
+  internal::ProjectParts projects;
   auto [read, err] = internal::ParseJSONList(
       response.body, "projects", [&projects] { projects.clear(); },
       [&](const nlohmann::json& item) {
@@ -237,7 +251,7 @@ pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuil
 }
 
 core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep,
-                     const std::function<void(std::vector<Project>&&)>& take) {
+                     const ListTake& take) {
   if (!opts.Limit) opts.Limit = kListPageSize;
   Listing listing{.keep = keep, .take = take};
   const pagination::Pager projectPages = List(std::move(client), &opts);
@@ -267,8 +281,8 @@ core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const
 
 std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClient> client, ListOpts opts) {
   std::vector<Project> projects;
-  auto err = ListEach(std::move(client), std::move(opts), nullptr, [&projects](std::vector<Project>&& page) {
-    projects.insert(projects.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+  auto err = ListEach(std::move(client), std::move(opts), nullptr, [&projects](std::vector<Project>&& part, std::size_t) {
+    projects.insert(projects.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   });
   if (err) return {{}, err};
   return {std::move(projects), core::Error()};

@@ -5,6 +5,7 @@
 // given; the options records are plain values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -147,16 +148,26 @@ std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClie
 // them all.
 using ExtraFilter = std::function<bool(std::string_view member)>;
 
+// The most projects ListEach hands over at once.
+inline constexpr std::size_t kListPart = 1024;
+
+// What ListEach hands over: a part of a page's projects, and how many more
+// of that page's projects are still to come at most (so that a caller can
+// reserve once for the whole page).
+using ListTake = std::function<void(std::vector<Project>&& part, std::size_t pageRest)>;
+
 // ListAll for a caller that keeps the projects in values of its own: the
 // projects of each page not listed before are handed to `take` as soon as
-// the page is read, in the listing's order, each Extra holding only the
-// members `keep` answers true for. A page's
-// answer is parsed once, its projects decoded one at a time as the parser
-// closes each, so neither the listing's nor a page's JSON tree is ever held
-// whole. Fails as ListAll does; the projects handed over before a failure
-// are not the whole listing, and the caller drops them.
+// the page is read, in the listing's order and in parts of at most
+// kListPart, each Extra holding only the members `keep` answers true for.
+// Each part is freed once taken, so a page's projects and the caller's
+// values made of them are never both whole. A page's answer is parsed
+// once, its projects decoded one at a time, so neither the listing's nor a
+// page's JSON tree is ever held whole. Fails as ListAll does; the projects
+// handed over before a failure are not the whole listing, and the caller
+// drops them.
 core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep,
-                     const std::function<void(std::vector<Project>&&)>& take);
+                     const ListTake& take);
 
 // The project named `name` in the domain `domainID`, enabled or not (GET
 // projects?domain_id=..&name=..; names are unique in a domain); nullopt when
