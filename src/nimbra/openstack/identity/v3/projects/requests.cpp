@@ -122,10 +122,11 @@ class listingPage : public pagination::Page {
   std::pair<std::string, core::Error> next_;
 };
 
-// A listing page read from its answer. A JSON body is parsed with the
-// elements of its "projects" list decoded one by one as the parser closes
-// them (ParseJSONList), so that no page's tree is held whole; any other is
-// read as PageResultFrom reads it. The answer's text is dropped once parsed.
+// A listing page read from its answer. A JSON body is read by the fast
+// reader (ReadProjectPage), else parsed with the elements of its "projects"
+// list decoded one by one as the parser closes them (ParseJSONList): either
+// way no page's tree is held whole. Any other body is read as
+// PageResultFrom reads it. The answer's text is dropped once read.
 std::pair<std::shared_ptr<pagination::Page>, core::Error> readListingPage(http::Response response, Listing& listing) {
   if (!response.headers.Get("Content-Type").starts_with("application/json")) {
     auto [result, err] = pagination::PageResultFrom(response);
@@ -134,16 +135,22 @@ std::pair<std::shared_ptr<pagination::Page>, core::Error> readListingPage(http::
             core::Error()};
   }
   internal::ProjectParts projects;
-  auto [read, err] = internal::ParseJSONList(
-      response.body, "projects", [&projects] { projects.clear(); },
-      [&](const nlohmann::json& item) {
-        Project project;
-        if (auto decode_err = DecodeProject(item, project)) return decode_err;
-        keepOnly(project, listing.keep);
-        projects.push_back(std::move(project));
-        return core::Error();
-      });
-  if (err) return {nullptr, err};
+  internal::ListRead read;
+  if (internal::ReadProjectPage(response.body, listing.keep, projects, read.rest)) {
+    read.found = true;
+  } else {
+    auto [parsed, err] = internal::ParseJSONList(
+        response.body, "projects", [&projects] { projects.clear(); },
+        [&](const nlohmann::json& item) {
+          Project project;
+          if (auto decode_err = DecodeProject(item, project)) return decode_err;
+          keepOnly(project, listing.keep);
+          projects.push_back(std::move(project));
+          return core::Error();
+        });
+    if (err) return {nullptr, err};
+    read = std::move(parsed);
+  }
   std::string().swap(response.body);
   pagination::PageResult result;
   result.URL = std::move(response.url);
