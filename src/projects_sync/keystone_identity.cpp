@@ -35,17 +35,22 @@ ListedProject listed(projects::Project p) {
 
 bool planReads(std::string_view member) { return std::ranges::find(kListedExtra, member) != kListedExtra.end(); }
 
+// The listing's projects as the tool keeps them, each made as its part of
+// the listing is handed over.
+struct listedProjects : projects::ListSink {
+  std::vector<ListedProject> kept;
+  void Take(std::vector<projects::Project>& part) override {
+    for (projects::Project& p : part) kept.push_back(listed(std::move(p)));
+  }
+  void DropAfter(std::size_t count) override { kept.resize(count); }
+};
+
 // The domain's projects that `opts` lists, as the tool keeps them.
 std::pair<std::vector<ListedProject>, core::Error> listProjects(const std::shared_ptr<nimbra::ServiceClient>& client,
-                                                         const projects::ListOpts& opts) {
-  std::vector<ListedProject> out;
-  auto err = projects::ListEach(client, opts, planReads, [&out](std::vector<projects::Project>&& part, std::size_t pageRest) {
-    // A listing in one page (no list_limit) is kept without growing by steps.
-    if (out.empty()) out.reserve(part.size() + pageRest);
-    for (projects::Project& p : part) out.push_back(listed(std::move(p)));
-  });
-  if (err) return {{}, err};
-  return {std::move(out), core::Error()};
+                                                                const projects::ListOpts& opts) {
+  listedProjects out;
+  if (auto err = projects::ListEach(client, opts, planReads, out)) return {{}, err};
+  return {std::move(out.kept), core::Error()};
 }
 
 template <class Opts>

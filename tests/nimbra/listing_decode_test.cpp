@@ -3,10 +3,9 @@
 // how they fail, is what reading the whole tree gave. Answers a real peer
 // does not send (repeated members, elements of the wrong kind, a list under
 // another letter case, text that is no JSON) are where the two could part.
-#include <algorithm>
-#include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -137,18 +136,14 @@ TEST_P(FastPageReader, ReadsAsTheOtherReadersDo) {
         slow.push_back(std::move(project));
         return core::Error();
       });
-  nimbra::internal::ProjectParts parts;
+  std::vector<projects::Project> fast;
   nlohmann::json rest = "untouched";
-  ASSERT_EQ(nimbra::internal::ReadProjectPage(c.body, keep, parts, rest), c.fast);
+  const auto take = [&fast](projects::Project&& p) { fast.push_back(std::move(p)); };
+  ASSERT_EQ(nimbra::internal::ReadProjectPage(c.body, keep, take, rest), c.fast);
   if (!c.fast) {
-    EXPECT_EQ(parts.size(), 0u);
-    EXPECT_TRUE(parts.parts().empty());
     EXPECT_EQ(rest, "untouched");
     return;
   }
-  std::vector<projects::Project> fast;
-  for (auto& part : parts.parts()) std::ranges::move(part, std::back_inserter(fast));
-  EXPECT_EQ(parts.size(), fast.size());
   ASSERT_FALSE(err) << err.Message();
   ASSERT_TRUE(read.found);
   ASSERT_FALSE(read.elementErr) << read.elementErr.Message();
@@ -168,13 +163,6 @@ std::string Listed(std::string_view id, std::string_view members = "") {
          std::string(members) + "}";
 }
 
-// A page of `n` projects, each as the identity service lists it.
-std::string PageOf(std::size_t n) {
-  std::string page = R"({"projects": [)";
-  for (std::size_t i = 0; i < n; ++i) page += (i == 0 ? "" : ",") + Listed(std::to_string(i));
-  return page + R"(], "links": {"next": null}})";
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Pages, FastPageReader,
     testing::Values(
@@ -186,7 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"EveryMemberKept", R"({"projects": [)" + Listed("a", R"(, "big": 18446744073709551615, "neg": -3,
                      "deep": [[[{"k": [true, null, "v"]}]]], "k\u0065y": "\"q\"")") + "]}",
                  true, false},
-        PageCase{"LongerThanAPart", PageOf(projects::kListPart + 5), true},
         PageCase{"EmptyList", R"({"projects": [ ], "links": {"next": "http://k/projects?marker=x"}})", true},
         PageCase{"ListFirstRestAfter", R"({"projects": [{"id": "a"}], "links": {"next": "n"}, "links": {"next": 5}})",
                  true},

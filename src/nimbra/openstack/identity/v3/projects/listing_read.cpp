@@ -18,7 +18,6 @@ namespace {
 namespace dom = simdjson::dom;
 using identity::v3::projects::ExtraFilter;
 using identity::v3::projects::Project;
-using identity::v3::projects::kListPart;
 
 // Elements nested deeper are left to the other readers, which bound the
 // whole page at kMaxJSONDepth levels.
@@ -149,11 +148,11 @@ bool DecodeListedProject(dom::object object, bool signedZeros, const ExtraFilter
   return true;
 }
 
-// The elements of the list whose '[' is text[at], each decoded into
-// `projects`; the offset of its ']', or npos where the list is not one this
+// The elements of the list whose '[' is text[at], each decoded and handed to
+// `take` as it is read; the offset of its ']', or npos where the list is not one this
 // reader reads.
 std::size_t ReadListedProjects(std::string_view text, std::size_t at, const ExtraFilter& keep,
-                               ProjectParts& projects) {
+                               const std::function<void(Project&&)>& take) {
   dom::parser* parser = ListingParser();
   if (parser == nullptr) return std::string_view::npos;
   at = core::SkipJsonSpace(text, at + 1);
@@ -171,7 +170,7 @@ std::size_t ReadListedProjects(std::string_view text, std::size_t at, const Extr
         !DecodeListedProject(object, MayHoldNegativeZero(text.substr(at, end - at)), keep, project)) {
       return std::string_view::npos;
     }
-    projects.push_back(std::move(project));
+    take(std::move(project));
     at = core::SkipJsonSpace(text, end);
     if (at < text.size() && text[at] == ']') return at;
     if (at == text.size() || text[at] != ',') return std::string_view::npos;
@@ -190,18 +189,7 @@ std::size_t ValueEnd(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-void ProjectParts::push_back(Project&& project) {
-  if (parts_.empty() || parts_.back().size() == kListPart) parts_.emplace_back().reserve(kListPart);
-  parts_.back().push_back(std::move(project));
-  ++size_;
-}
-
-void ProjectParts::clear() {
-  parts_.clear();
-  size_ = 0;
-}
-
-bool ReadProjectPage(std::string_view text, const ExtraFilter& keep, ProjectParts& projects,
+bool ReadProjectPage(std::string_view text, const ExtraFilter& keep, const std::function<void(Project&&)>& take,
                      nlohmann::json& rest) {
   std::size_t at = core::SkipJsonSpace(text, 0);
   if (at == text.size() || text[at] != '{') return false;
@@ -218,7 +206,7 @@ bool ReadProjectPage(std::string_view text, const ExtraFilter& keep, ProjectPart
     if (name == "projects") {
       if (open != std::string_view::npos || at == text.size() || text[at] != '[') break;
       open = at;
-      close = ReadListedProjects(text, at, keep, projects);
+      close = ReadListedProjects(text, at, keep, take);
       if (close == std::string_view::npos) break;
       at = close + 1;
     } else {
@@ -239,7 +227,6 @@ bool ReadProjectPage(std::string_view text, const ExtraFilter& keep, ProjectPart
     }
     at = core::SkipJsonSpace(text, at + 1);
   }
-  projects.clear();
   return false;
 }
 

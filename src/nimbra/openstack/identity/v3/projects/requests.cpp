@@ -50,35 +50,66 @@ void keepOnly(Project& project, const ExtraFilter& keep) {
   if (keep) std::erase_if(project.Extra, [&](const auto& member) { return !keep(member.first); });
 }
 
-// What ListEach's walk has listed so far: each project once, by id. The ids
-// are copies held only for the walk, in blocks of their own: held among the
-// projects the caller keeps, they would leave that many holes in its heap
-// once freed, which the process could not give back.
-struct Listing {
-  const ExtraFilter& keep;
-  const ListTake& take;
-  std::pmr::monotonic_buffer_resource idBlocks{std::size_t{1} << 20};
-  std::pmr::unordered_set<std::pmr::string> ids{&idBlocks};
-  std::size_t listed = 0;
-  bool truncated = false;  // the last page walked says "truncated": true
-};
+// What ListEach's walk has listed so far: each project once, by id, handed
+// to the sink in parts as its page is read. The ids are copies held only for
+// the walk, in blocks of their own: held among the projects the caller
+// keeps, they would leave that many holes in its heap once freed, which the
+// process could not give back.
+class Listing {
+ public:
+  Listing(const ExtraFilter& kept, ListSink& sink) : keep(kept), sink_(sink) { part_.reserve(kListPart); }
 
-// Hands the page's projects not listed before over, part by part, each part
-// freed once taken; the number handed over.
-std::size_t handOver(internal::ProjectParts& projects, Listing& listing) {
-  std::size_t rest = projects.size();
-  std::size_t added = 0;
-  for (std::vector<Project>& part : projects.parts()) {
-    rest -= part.size();
-    // Each project once, the first time it is listed, in the listing's order.
-    std::erase_if(part, [&listing](const Project& p) { return !listing.ids.emplace(std::string_view(p.ID)).second; });
-    added += part.size();
-    if (!part.empty()) listing.take(std::move(part), rest);
-    std::vector<Project>().swap(part);
+  // A page's first project is next.
+  void BeginPage() {
+    pageStart_ = listed;
+    onPage = 0;
+    pageIDs_.clear();
   }
-  projects.clear();
-  return added;
-}
+
+  // The page's next project, its Extra already filtered: kept the first time
+  // its id is listed, handed over with the part it fills.
+  void Add(Project&& project) {
+    ++onPage;
+    const auto [id, fresh] = ids_.emplace(std::string_view(project.ID));
+    if (!fresh) return;
+    pageIDs_.push_back(&*id);
+    ++listed;
+    part_.push_back(std::move(project));
+    if (part_.size() == kListPart) Flush();
+  }
+
+  // Hands over the projects not yet handed.
+  void Flush() {
+    if (part_.empty()) return;
+    sink_.Take(part_);
+    part_.clear();
+  }
+
+  // The page is read again from its start: what it listed is forgotten.
+  void RestartPage() {
+    for (const std::pmr::string* id : pageIDs_) ids_.erase(std::pmr::string(*id, &idBlocks_));
+    if (listed - part_.size() > pageStart_) sink_.DropAfter(pageStart_);
+    part_.clear();
+    listed = pageStart_;
+    BeginPage();
+  }
+
+  // The projects the page listed that were not listed before.
+  std::size_t PageAdded() const { return listed - pageStart_; }
+
+  const ExtraFilter& keep;
+  std::size_t listed = 0;  // projects not listed before, handed over or in the part
+  std::size_t onPage = 0;  // the page's projects, those listed before included
+  bool truncated = false;  // the last page walked says "truncated": true
+
+ private:
+  ListSink& sink_;
+  std::vector<Project> part_;
+  std::pmr::monotonic_buffer_resource idBlocks_{std::size_t{1} << 20};
+  std::pmr::unordered_set<std::pmr::string> ids_{&idBlocks_};
+  std::vector<const std::pmr::string*> pageIDs_;  // the ids the page added, for a page read again
+  std::size_t pageStart_ = 0;                     // `listed` before the page
+};
 
 // A project page as ListEach walks it: decoded once, as it arrives, its
 // projects not listed before handed over, its JSON dropped. It keeps what the
@@ -86,22 +117,20 @@ std::size_t handOver(internal::ProjectParts& projects, Listing& listing) {
 class listingPage : public pagination::Page {
  public:
   // `page` is the page's body; `streamed`, when given, what the parse read
-  // of its list (the body then holds the rest), the list's projects in
-  // `projects`.
-  listingPage(const ProjectPage& page, const internal::ListRead* streamed, internal::ProjectParts projects,
-              Listing& listing)
-      : url(page.URL) {
+  // of its list (the body then holds the rest), the list's projects already
+  // added to `listing`.
+  listingPage(const ProjectPage& page, const internal::ListRead* streamed, Listing& listing) : url(page.URL) {
     if (streamed != nullptr && streamed->found) {
       decodeErr_ = streamed->elementErr;
     } else {
       decodeErr_ = DecodeProjects(page, [&](Project&& project) {
         keepOnly(project, listing.keep);
-        projects.push_back(std::move(project));
+        listing.Add(std::move(project));
       });
     }
-    onPage_ = projects.size();
-    added = handOver(projects, listing);
-    listing.listed += added;
+    listing.Flush();
+    onPage_ = listing.onPage;
+    added = listing.PageAdded();
     next_ = page.NextPageURL();
     const auto* body = std::get_if<nlohmann::json>(&page.Body);
     truncated = body != nullptr && body->is_object() && body->value("truncated", nlohmann::json()) == true;
@@ -128,24 +157,25 @@ class listingPage : public pagination::Page {
 // way no page's tree is held whole. Any other body is read as
 // PageResultFrom reads it. The answer's text is dropped once read.
 std::pair<std::shared_ptr<pagination::Page>, core::Error> readListingPage(http::Response response, Listing& listing) {
+  listing.BeginPage();
   if (!response.headers.Get("Content-Type").starts_with("application/json")) {
     auto [result, err] = pagination::PageResultFrom(response);
     if (err) return {nullptr, err};
-    return {std::make_shared<listingPage>(ProjectPage(std::move(result)), nullptr, internal::ProjectParts(), listing),
-            core::Error()};
+    return {std::make_shared<listingPage>(ProjectPage(std::move(result)), nullptr, listing), core::Error()};
   }
-  internal::ProjectParts projects;
   internal::ListRead read;
-  if (internal::ReadProjectPage(response.body, listing.keep, projects, read.rest)) {
+  const auto add = [&listing](Project&& project) { listing.Add(std::move(project)); };
+  if (internal::ReadProjectPage(response.body, listing.keep, add, read.rest)) {
     read.found = true;
   } else {
+    listing.RestartPage();
     auto [parsed, err] = internal::ParseJSONList(
-        response.body, "projects", [&projects] { projects.clear(); },
+        response.body, "projects", [&listing] { listing.RestartPage(); },
         [&](const nlohmann::json& item) {
           Project project;
           if (auto decode_err = DecodeProject(item, project)) return decode_err;
           keepOnly(project, listing.keep);
-          projects.push_back(std::move(project));
+          listing.Add(std::move(project));
           return core::Error();
         });
     if (err) return {nullptr, err};
@@ -156,8 +186,7 @@ std::pair<std::shared_ptr<pagination::Page>, core::Error> readListingPage(http::
   result.URL = std::move(response.url);
   result.Header = std::move(response.headers);
   result.Body = std::move(read.rest);
-  return {std::make_shared<listingPage>(ProjectPage(std::move(result)), &read, std::move(projects), listing),
-          core::Error()};
+  return {std::make_shared<listingPage>(ProjectPage(std::move(result)), &read, listing), core::Error()};
 }
 
 }  // namespace
@@ -257,10 +286,9 @@ pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuil
   return pager;
 }
 
-core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep,
-                     const ListTake& take) {
+core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep, ListSink& sink) {
   if (!opts.Limit) opts.Limit = kListPageSize;
-  Listing listing{.keep = keep, .take = take};
+  Listing listing(keep, sink);
   const pagination::Pager projectPages = List(std::move(client), &opts);
   const pagination::Pager pager = projectPages.WithPageReader(
       [&listing](http::Response response) { return readListingPage(std::move(response), listing); });
@@ -287,12 +315,16 @@ core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const
 }
 
 std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClient> client, ListOpts opts) {
-  std::vector<Project> projects;
-  auto err = ListEach(std::move(client), std::move(opts), nullptr, [&projects](std::vector<Project>&& part, std::size_t) {
-    projects.insert(projects.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-  });
+  struct allProjects : ListSink {
+    std::vector<Project> projects;
+    void Take(std::vector<Project>& part) override {
+      projects.insert(projects.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+    void DropAfter(std::size_t kept) override { projects.resize(kept); }
+  } all;
+  auto err = ListEach(std::move(client), std::move(opts), nullptr, all);
   if (err) return {{}, err};
-  return {std::move(projects), core::Error()};
+  return {std::move(all.projects), core::Error()};
 }
 
 std::pair<std::optional<Project>, core::Error> FindByName(std::shared_ptr<ServiceClient> client,
