@@ -51,18 +51,17 @@ ListedProject Listed(json pers, std::string name, std::string description, json 
   p.enabled = true;
   p.isDomain = false;
   p.parentID = kDomain;
-  p.extra["PersNumber"] = pers;
-  p.extra["ParentPersNumber"] = parent;
-  p.extra["links"] = {{"self", "http://keystone/v3/projects/" + p.id}};
-  p.extra["tags"] = json::array();
-  for (const auto& [k, v] : more.items()) p.extra[k] = v;
+  p.extra.Set("PersNumber", pers);
+  p.extra.Set("ParentPersNumber", parent);
+  p.extra.Set("tags", json::array());
+  for (const auto& [k, v] : more.items()) p.extra.Set(k, v);
   return p;
 }
 
 // The same project disabled, with these tags.
 ListedProject Disabled(ListedProject p, json tags = json::array()) {
   p.enabled = false;
-  p.extra["tags"] = std::move(tags);
+  p.extra.Set("tags", std::move(tags));
   return p;
 }
 
@@ -185,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"MissingExtraMemberIsAChange", Units({CleanUnit(100, std::nullopt, "ГЦ", "Головной центр")}),
                  {[] {
                    auto p = InStep100();
-                   p.extra.erase("ParentPersNumber");
+                   p.extra.Erase("ParentPersNumber");
                    return p;
                  }()},
                  Held({"p100"}), kChangedOnly, {"update p100 to ГЦ [100] | ParentPersNumber none -> null"},
@@ -571,9 +570,9 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 TEST_P(PersNumberTest, ReadsTheNumberOrNothing) {
   ListedProject p = Listed(0, "П [1]", "", nullptr);
   if (GetParam().value.is_discarded()) {
-    p.extra.erase("PersNumber");
+    p.extra.Erase("PersNumber");
   } else {
-    p.extra["PersNumber"] = GetParam().value;
+    p.extra.Set("PersNumber", GetParam().value);
   }
   EXPECT_EQ(PersNumberOf(p), GetParam().number);
   auto [plan, err] = Plan({}, {p}, Held({}), kPlainRun);

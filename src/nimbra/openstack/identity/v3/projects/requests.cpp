@@ -57,7 +57,7 @@ void keepOnly(Project& project, const ExtraFilter& keep) {
 // process could not give back.
 class Listing {
  public:
-  Listing(const ExtraFilter& kept, ListSink& sink) : keep(kept), sink_(sink) { part_.reserve(kListPart); }
+  Listing(const ExtraFilter& kept, ListSink& to) : keep(kept), sink(to) { part_.reserve(kListPart); }
 
   // A page's first project is next.
   void BeginPage() {
@@ -81,14 +81,14 @@ class Listing {
   // Hands over the projects not yet handed.
   void Flush() {
     if (part_.empty()) return;
-    sink_.Take(part_);
+    sink.Take(part_);
     part_.clear();
   }
 
   // The page is read again from its start: what it listed is forgotten.
   void RestartPage() {
     for (const std::pmr::string* id : pageIDs_) ids_.erase(std::pmr::string(*id, &idBlocks_));
-    if (listed - part_.size() > pageStart_) sink_.DropAfter(pageStart_);
+    if (listed - part_.size() > pageStart_) sink.DropAfter(pageStart_);
     part_.clear();
     listed = pageStart_;
     BeginPage();
@@ -98,12 +98,12 @@ class Listing {
   std::size_t PageAdded() const { return listed - pageStart_; }
 
   const ExtraFilter& keep;
+  ListSink& sink;
   std::size_t listed = 0;  // projects not listed before, handed over or in the part
   std::size_t onPage = 0;  // the page's projects, those listed before included
   bool truncated = false;  // the last page walked says "truncated": true
 
  private:
-  ListSink& sink_;
   std::vector<Project> part_;
   std::pmr::monotonic_buffer_resource idBlocks_{std::size_t{1} << 20};
   std::pmr::unordered_set<std::pmr::string> ids_{&idBlocks_};
@@ -163,6 +163,7 @@ std::pair<std::shared_ptr<pagination::Page>, core::Error> readListingPage(http::
     if (err) return {nullptr, err};
     return {std::make_shared<listingPage>(ProjectPage(std::move(result)), nullptr, listing), core::Error()};
   }
+  listing.sink.Expect(response.body.size());
   internal::ListRead read;
   const auto add = [&listing](Project&& project) { listing.Add(std::move(project)); };
   if (internal::ReadProjectPage(response.body, listing.keep, add, read.rest)) {
@@ -190,6 +191,8 @@ std::pair<std::shared_ptr<pagination::Page>, core::Error> readListingPage(http::
 }
 
 }  // namespace
+
+void ListSink::Expect(std::size_t) {}
 
 std::string ErrTruncatedListing::Message() const {
   return fmt::format(

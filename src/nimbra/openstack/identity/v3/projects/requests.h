@@ -162,6 +162,9 @@ class ListSink {
   // Drops every project taken after the first `kept`: a page already partly
   // handed over is read again from its start, by another reader.
   virtual void DropAfter(std::size_t kept) = 0;
+  // A page of `pageBytes` bytes of text is read next: a sink may reserve
+  // room for its projects. By default it does nothing.
+  virtual void Expect(std::size_t pageBytes);
 };
 
 // ListAll for a caller that keeps the projects in values of its own: the
