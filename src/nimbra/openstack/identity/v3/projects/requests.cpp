@@ -1,5 +1,6 @@
 #include "nimbra/openstack/identity/v3/projects/requests.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory_resource>
 #include <string>
@@ -70,9 +71,8 @@ class Listing {
   // its id is listed, handed over with the part it fills.
   void Add(Project&& project) {
     ++onPage;
-    const auto [id, fresh] = ids_.emplace(std::string_view(project.ID));
-    if (!fresh) return;
-    pageIDs_.push_back(&*id);
+    if (ids_.contains(project.ID)) return;
+    pageIDs_.push_back(*ids_.insert(copied(project.ID)).first);
     ++listed;
     part_.push_back(std::move(project));
     if (part_.size() == kListPart) Flush();
@@ -87,7 +87,7 @@ class Listing {
 
   // The page is read again from its start: what it listed is forgotten.
   void RestartPage() {
-    for (const std::pmr::string* id : pageIDs_) ids_.erase(std::pmr::string(*id, &idBlocks_));
+    for (const std::string_view id : pageIDs_) ids_.erase(id);
     if (listed - part_.size() > pageStart_) sink.DropAfter(pageStart_);
     part_.clear();
     listed = pageStart_;
@@ -104,10 +104,17 @@ class Listing {
   bool truncated = false;  // the last page walked says "truncated": true
 
  private:
+  // The id's text copied into the blocks.
+  std::string_view copied(std::string_view id) {
+    char* text = static_cast<char*>(idBlocks_.allocate(id.size(), 1));
+    std::ranges::copy(id, text);
+    return {text, id.size()};
+  }
+
   std::vector<Project> part_;
   std::pmr::monotonic_buffer_resource idBlocks_{std::size_t{1} << 20};
-  std::pmr::unordered_set<std::pmr::string> ids_{&idBlocks_};
-  std::vector<const std::pmr::string*> pageIDs_;  // the ids the page added, for a page read again
+  std::pmr::unordered_set<std::string_view> ids_{&idBlocks_};  // their text in the blocks too
+  std::vector<std::string_view> pageIDs_;  // the ids the page added, for a page read again
   std::size_t pageStart_ = 0;                     // `listed` before the page
 };
 
