@@ -131,6 +131,24 @@ void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 class PlanTest : public testing::TestWithParam<PlanCase> {};
 
+// A listed project keeps the members the plan reads, each present or not (a
+// null given is present), and no other.
+TEST(ListedExtra, KeepsOnlyTheMembersThePlanReads) {
+  ListedExtra extra{{"PersNumber", 7}, {"links", {{"self", "x"}}}, {"ParentPersNumber", nullptr}};
+  ASSERT_NE(extra.Find("PersNumber"), nullptr);
+  EXPECT_EQ(*extra.Find("PersNumber"), 7);
+  ASSERT_NE(extra.Find("ParentPersNumber"), nullptr);
+  EXPECT_TRUE(extra.Find("ParentPersNumber")->is_null());
+  EXPECT_EQ(extra.Find("tags"), nullptr);
+  EXPECT_EQ(extra.Find("links"), nullptr);
+  EXPECT_EQ(extra.Find("persnumber"), nullptr);  // names as the listing gives them
+  extra.Set("tags", json::array({"t"}));
+  extra.Erase("PersNumber");
+  EXPECT_EQ(extra.Find("PersNumber"), nullptr);
+  ASSERT_NE(extra.Find("tags"), nullptr);
+  EXPECT_EQ(*extra.Find("tags"), json::array({"t"}));
+}
+
 TEST_P(PlanTest, ActionsInOrderAndCounts) {
   const PlanCase& c = GetParam();
   auto [plan, err] = Plan(c.units, c.listed, c.grants, c.options);

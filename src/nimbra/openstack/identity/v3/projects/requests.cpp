@@ -115,7 +115,7 @@ class Listing {
   std::pmr::monotonic_buffer_resource idBlocks_{std::size_t{1} << 20};
   std::pmr::unordered_set<std::string_view> ids_{&idBlocks_};  // their text in the blocks too
   std::vector<std::string_view> pageIDs_;  // the ids the page added, for a page read again
-  std::size_t pageStart_ = 0;                     // `listed` before the page
+  std::size_t pageStart_ = 0;              // `listed` before the page
 };
 
 // A project page as ListEach walks it: decoded once, as it arrives, its
