@@ -23,29 +23,45 @@ namespace projects = nimbra::identity::v3::projects;
 namespace roles = nimbra::identity::v3::roles;
 
 ListedProject listed(projects::Project p) {
-  return ListedProject{.id = std::move(p.ID),
-                       .name = std::move(p.Name),
-                       .description = std::move(p.Description),
-                       .domainID = std::move(p.DomainID),
-                       .parentID = std::move(p.ParentID),
-                       .enabled = p.Enabled,
-                       .isDomain = p.IsDomain,
-                       .extra = std::move(p.Extra)};
+  ListedProject out{.id = std::move(p.ID),
+                    .name = std::move(p.Name),
+                    .description = std::move(p.Description),
+                    .domainID = std::move(p.DomainID),
+                    .parentID = std::move(p.ParentID),
+                    .enabled = p.Enabled,
+                    .isDomain = p.IsDomain,
+                    .extra = {}};
+  for (auto& [member, value] : p.Extra) out.extra.Set(member, std::move(value));
+  return out;
 }
 
 bool planReads(std::string_view member) { return std::ranges::find(kListedExtra, member) != kListedExtra.end(); }
 
+// The listing's projects as the tool keeps them, each made as its part of
+// the listing is handed over.
+struct listedProjects : projects::ListSink {
+  std::vector<ListedProject> kept;
+  void Take(std::vector<projects::Project>& part) override {
+    for (projects::Project& p : part) kept.push_back(listed(std::move(p)));
+  }
+  void DropAfter(std::size_t count) override { kept.resize(count); }
+  // A project as Keystone lists it takes some 400 bytes of text (its ids,
+  // members and links). Room for one in every 256 bytes of a page keeps a
+  // listing in one page (no list_limit) from growing by steps, each step a
+  // copy beside the last; the room left unused is never touched, so it is
+  // address space only. Grown at least twofold, for listings of many pages.
+  void Expect(std::size_t pageBytes) override {
+    const std::size_t room = kept.size() + pageBytes / 256;
+    if (room > kept.capacity()) kept.reserve(std::max(room, 2 * kept.capacity()));
+  }
+};
+
 // The domain's projects that `opts` lists, as the tool keeps them.
 std::pair<std::vector<ListedProject>, core::Error> listProjects(const std::shared_ptr<nimbra::ServiceClient>& client,
-                                                         const projects::ListOpts& opts) {
-  std::vector<ListedProject> out;
-  auto err = projects::ListEach(client, opts, planReads, [&out](std::vector<projects::Project>&& page) {
-    // A listing in one page (no list_limit) is kept without growing by steps.
-    if (out.empty()) out.reserve(page.size());
-    for (projects::Project& p : page) out.push_back(listed(std::move(p)));
-  });
-  if (err) return {{}, err};
-  return {std::move(out), core::Error()};
+                                                                const projects::ListOpts& opts) {
+  listedProjects out;
+  if (auto err = projects::ListEach(client, opts, planReads, out)) return {{}, err};
+  return {std::move(out.kept), core::Error()};
 }
 
 template <class Opts>
@@ -85,13 +101,17 @@ class Keystone : public IdentityService {
     roles::ListAssignmentsOpts opts;
     opts.UserID = userID_;
     opts.RoleID = roleID_;
-    auto [list, err] = roles::ListAssignments(*client_, opts, [this](const roles::RoleAssignment& a) {
-      return a.UserID == userID_ && a.RoleID == roleID_ && !a.ProjectID.empty() && !a.Inherited;
-    });
-    if (err) return {Grants{}, err};
+    // Only the projects are kept, each as its assignment is read.
     Grants grants;
-    grants.complete = !list.Truncated;
-    for (roles::RoleAssignment& a : list.Assignments) grants.projectIDs.insert(std::move(a.ProjectID));
+    auto [truncated, err] = roles::ListAssignmentsEach(
+        *client_, opts, [&grants] { grants.projectIDs.clear(); },
+        [&](roles::RoleAssignment&& a) {
+          if (a.UserID == userID_ && a.RoleID == roleID_ && !a.ProjectID.empty() && !a.Inherited) {
+            grants.projectIDs.insert(std::move(a.ProjectID));
+          }
+        });
+    if (err) return {Grants{}, err};
+    grants.complete = !truncated;
     return {std::move(grants), core::Error()};
   }
 

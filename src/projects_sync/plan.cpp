@@ -24,9 +24,9 @@ std::optional<nlohmann::json> listedMember(const ListedProject& p, std::string_v
   if (member == "domain_id") return p.domainID;
   if (member == "enabled") return p.enabled;
   if (member == "is_domain") return p.isDomain;
-  const auto extra = p.extra.find(std::string(member));
-  if (extra == p.extra.end()) return std::nullopt;
-  return extra->second;
+  const nlohmann::json* extra = p.extra.Find(member);
+  if (extra == nullptr) return std::nullopt;
+  return *extra;
 }
 
 // The change of `member` when the listed value is not the one sent.
@@ -57,9 +57,9 @@ std::string showValue(const std::optional<nlohmann::json>& value) {
 
 std::vector<std::string> tagsOf(const ListedProject& p) {
   std::vector<std::string> tags;
-  const auto member = p.extra.find("tags");
-  if (member == p.extra.end() || !member->second.is_array()) return tags;
-  for (const auto& tag : member->second) {
+  const nlohmann::json* member = p.extra.Find("tags");
+  if (member == nullptr || !member->is_array()) return tags;
+  for (const auto& tag : *member) {
     if (tag.is_string()) tags.push_back(tag.get<std::string>());
   }
   return tags;
@@ -251,9 +251,9 @@ class Planner {
 std::optional<std::int64_t> PersNumberOf(const ListedProject& project) {
   // The doubles that truncate into the signed 64-bit range: [-2^63, 2^63).
   constexpr double kLimit = 9223372036854775808.0;
-  const auto entry = project.extra.find("PersNumber");
-  if (entry == project.extra.end()) return std::nullopt;
-  const nlohmann::json& value = entry->second;
+  const nlohmann::json* entry = project.extra.Find("PersNumber");
+  if (entry == nullptr) return std::nullopt;
+  const nlohmann::json& value = *entry;
   // Integers are read as such: above 2^53 a double would no longer tell
   // neighbouring PersNumbers apart.
   if (value.is_number_unsigned()) {
@@ -270,9 +270,9 @@ std::optional<std::int64_t> PersNumberOf(const ListedProject& project) {
 
 std::string DescribePersNumber(const ListedProject& project) {
   if (const auto n = PersNumberOf(project)) return fmt::format("PersNumber {}", *n);
-  const auto entry = project.extra.find("PersNumber");
-  if (entry == project.extra.end() || entry->second.is_null()) return "no PersNumber";
-  return "PersNumber " + entry->second.dump();
+  const nlohmann::json* entry = project.extra.Find("PersNumber");
+  if (entry == nullptr || entry->is_null()) return "no PersNumber";
+  return "PersNumber " + entry->dump();
 }
 
 std::string FoldedName(std::string_view name) {

@@ -106,6 +106,22 @@ TEST(ListAssignmentsWire, AFilterKeepsOnlyWhatItAnswersTrueFor) {
   EXPECT_TRUE(list.Truncated);
 }
 
+// Each assignment is handed over as it is read; a repeated list says so
+// before its first, so that the caller keeps only the last list's.
+TEST(ListAssignmentsWire, EachHandsOverAsItReadsAndSaysWhenAListBeginsAgain) {
+  HttpServer server([&](const auto&) {
+    return Reply{200, R"({"role_assignments": )" + kTwo + R"(, "role_assignments": )" + kTwo + R"(, "links": {"next": "n"}})"};
+  });
+  std::vector<std::string> told;
+  auto [truncated, err] = roles::ListAssignmentsEach(
+      *identity_fixture::ClientAt(server.Url()), {}, [&] { told.push_back("restart"); },
+      [&](roles::RoleAssignment&& a) { told.push_back(Describe(a)); });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(told, (std::vector<std::string>{"restart", "R U/ on P1/", "R /G on /D inherited", "restart", "R U/ on P1/",
+                                            "R /G on /D inherited"}));
+  EXPECT_TRUE(truncated);  // a next page named, which the listing does not follow
+}
+
 TEST(ListAssignmentsWire, StatusOtherThan200Fails) {
   HttpServer server([](const auto&) { return Reply{403, R"({"error": {"message": "no"}})"}; });
   auto [list, err] = roles::ListAssignments(*identity_fixture::ClientAt(server.Url()), {});

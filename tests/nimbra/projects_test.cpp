@@ -528,16 +528,64 @@ TEST_F(ProjectsWire, ListEachKeepsOnlyTheExtraMembersAskedFor) {
   });
   std::vector<json> taken;
   const auto keep = [](std::string_view member) { return member != "links" && member != "Other"; };
-  std::vector<size_t> pages;
-  const auto err = projects::ListEach(client_, {}, keep, [&](std::vector<Project>&& page) {
-    pages.push_back(page.size());
-    for (const Project& p : page) taken.push_back({{"id", p.ID}, {"name", p.Name}, {"extra", p.Extra}});
-  });
+  struct : projects::ListSink {
+    std::vector<json>* taken;
+    std::vector<size_t> parts;
+    void Take(std::vector<Project>& part) override {
+      parts.push_back(part.size());
+      for (const Project& p : part) taken->push_back({{"id", p.ID}, {"name", p.Name}, {"extra", p.Extra}});
+    }
+    void DropAfter(size_t) override { ADD_FAILURE() << "no page is longer than a part"; }
+  } sink;
+  sink.taken = &taken;
+  const auto err = projects::ListEach(client_, {}, keep, sink);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(json(taken), json::parse(R"([{"id": "a", "name": "A", "extra": {"PersNumber": 1, "tags": ["t"]}},
                                         {"id": "b", "name": "", "extra": {"ParentPersNumber": null}},
                                         {"id": "c", "name": "", "extra": {"PersNumber": 3}}])"));
-  EXPECT_EQ(pages, (std::vector<size_t>{2, 1}));
+  EXPECT_EQ(sink.parts, (std::vector<size_t>{2, 1}));
+}
+
+// A sink that keeps the ids it is given, and what it was told.
+struct IDSink : projects::ListSink {
+  std::vector<std::string> ids;
+  std::vector<std::string> told;  // "take N", "drop after N"
+  void Take(std::vector<Project>& part) override {
+    told.push_back("take " + std::to_string(part.size()));
+    for (const Project& p : part) ids.push_back(p.ID);
+  }
+  void DropAfter(size_t kept) override {
+    told.push_back("drop after " + std::to_string(kept));
+    ids.resize(kept);
+  }
+};
+
+// A page longer than a part is handed over in parts of kListPart as it is
+// read, in the listing's order; a project listed again in a later part is
+// dropped there. A page the fast reader gives up on after handing parts
+// over is taken back and read again whole by the other reader.
+TEST_F(ProjectsWire, ListEachHandsALongPageOverInParts) {
+  const size_t part = projects::kListPart;
+  const size_t listed = 2 * part + 3;
+  for (const bool fallsBack : {false, true}) {
+    json page = {{"projects", json::array()}, {"links", {{"next", nullptr}}}};
+    for (size_t i = 0; i < listed; ++i) page["projects"].push_back({{"id", std::to_string(i)}});
+    // In the third part: listed in the first; else a member the fast reader
+    // leaves to the other one.
+    page["projects"].push_back(fallsBack ? json{{"id", "last"}, {"Name", "x"}} : json{{"id", "0"}});
+    server_.SetHandler([&](const test_support::RecordedRequest&) { return Reply{200, page.dump()}; });
+    IDSink sink;
+    const auto err = projects::ListEach(client_, {}, nullptr, sink);
+    ASSERT_FALSE(err) << err.Message();
+    std::vector<std::string> want;
+    for (size_t i = 0; i < listed; ++i) want.push_back(std::to_string(i));
+    if (fallsBack) want.push_back("last");
+    EXPECT_EQ(sink.ids, want) << fallsBack;
+    const std::vector<std::string> wholeRead = {"take 1024", "take 1024", fallsBack ? "take 4" : "take 3"};
+    std::vector<std::string> told = {"take 1024", "take 1024", "drop after 0"};
+    told.insert(told.end(), wholeRead.begin(), wholeRead.end());
+    EXPECT_EQ(sink.told, fallsBack ? told : wholeRead);
+  }
 }
 
 // ListEach fails as ListAll does: on a member of the wrong kind, on a page
@@ -567,10 +615,9 @@ TEST_F(ProjectsWire, ListEachFailsAsListAllDoes) {
       return Reply{200, R"({"projects": [{"id": "a"}, {"id": "b"}], "links": {"next": ")" + server_.Url() +
                             R"(v3/projects?limit=500&marker=2"}})"};
     });
-    std::vector<std::string> taken;
-    const auto err = projects::ListEach(client_, {}, nullptr, [&](std::vector<Project>&& page) {
-      for (const Project& p : page) taken.push_back(p.ID);
-    });
+    IDSink sink;
+    const auto err = projects::ListEach(client_, {}, nullptr, sink);
+    const std::vector<std::string>& taken = sink.ids;
     ASSERT_TRUE(err) << c.name;
     EXPECT_THAT(err.Message(), ::testing::HasSubstr(c.failure)) << c.name;
     EXPECT_EQ(taken.front(), "a") << c.name;

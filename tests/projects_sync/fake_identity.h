@@ -152,7 +152,7 @@ class FakeIdentity : public IdentityService {
     if (!b.domainID.empty()) p.domainID = b.domainID;
     if (b.enabled) p.enabled = *b.enabled;
     if (b.isDomain) p.isDomain = *b.isDomain;
-    for (const auto& [k, v] : b.extra) p.extra[k] = v;
+    for (const auto& [k, v] : b.extra) p.extra.Set(k, v);
   }
 
   core::Error failure(const std::string& write) const {

@@ -51,18 +51,17 @@ ListedProject Listed(json pers, std::string name, std::string description, json 
   p.enabled = true;
   p.isDomain = false;
   p.parentID = kDomain;
-  p.extra["PersNumber"] = pers;
-  p.extra["ParentPersNumber"] = parent;
-  p.extra["links"] = {{"self", "http://keystone/v3/projects/" + p.id}};
-  p.extra["tags"] = json::array();
-  for (const auto& [k, v] : more.items()) p.extra[k] = v;
+  p.extra.Set("PersNumber", pers);
+  p.extra.Set("ParentPersNumber", parent);
+  p.extra.Set("tags", json::array());
+  for (const auto& [k, v] : more.items()) p.extra.Set(k, v);
   return p;
 }
 
 // The same project disabled, with these tags.
 ListedProject Disabled(ListedProject p, json tags = json::array()) {
   p.enabled = false;
-  p.extra["tags"] = std::move(tags);
+  p.extra.Set("tags", std::move(tags));
   return p;
 }
 
@@ -132,6 +131,24 @@ void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 class PlanTest : public testing::TestWithParam<PlanCase> {};
 
+// A listed project keeps the members the plan reads, each present or not (a
+// null given is present), and no other.
+TEST(ListedExtra, KeepsOnlyTheMembersThePlanReads) {
+  ListedExtra extra{{"PersNumber", 7}, {"links", {{"self", "x"}}}, {"ParentPersNumber", nullptr}};
+  ASSERT_NE(extra.Find("PersNumber"), nullptr);
+  EXPECT_EQ(*extra.Find("PersNumber"), 7);
+  ASSERT_NE(extra.Find("ParentPersNumber"), nullptr);
+  EXPECT_TRUE(extra.Find("ParentPersNumber")->is_null());
+  EXPECT_EQ(extra.Find("tags"), nullptr);
+  EXPECT_EQ(extra.Find("links"), nullptr);
+  EXPECT_EQ(extra.Find("persnumber"), nullptr);  // names as the listing gives them
+  extra.Set("tags", json::array({"t"}));
+  extra.Erase("PersNumber");
+  EXPECT_EQ(extra.Find("PersNumber"), nullptr);
+  ASSERT_NE(extra.Find("tags"), nullptr);
+  EXPECT_EQ(*extra.Find("tags"), json::array({"t"}));
+}
+
 TEST_P(PlanTest, ActionsInOrderAndCounts) {
   const PlanCase& c = GetParam();
   auto [plan, err] = Plan(c.units, c.listed, c.grants, c.options);
@@ -185,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"MissingExtraMemberIsAChange", Units({CleanUnit(100, std::nullopt, "ГЦ", "Головной центр")}),
                  {[] {
                    auto p = InStep100();
-                   p.extra.erase("ParentPersNumber");
+                   p.extra.Erase("ParentPersNumber");
                    return p;
                  }()},
                  Held({"p100"}), kChangedOnly, {"update p100 to ГЦ [100] | ParentPersNumber none -> null"},
@@ -571,9 +588,9 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 TEST_P(PersNumberTest, ReadsTheNumberOrNothing) {
   ListedProject p = Listed(0, "П [1]", "", nullptr);
   if (GetParam().value.is_discarded()) {
-    p.extra.erase("PersNumber");
+    p.extra.Erase("PersNumber");
   } else {
-    p.extra["PersNumber"] = GetParam().value;
+    p.extra.Set("PersNumber", GetParam().value);
   }
   EXPECT_EQ(PersNumberOf(p), GetParam().number);
   auto [plan, err] = Plan({}, {p}, Held({}), kPlainRun);

@@ -180,7 +180,8 @@ TEST_F(RunTest, ProjectTheToolDisabledIsEnabledAgainWhenItsUnitIsBack) {
             "Syncing projects...\nProject \"U3 [3]\" enabled again (unit 3 is back)\n"
             "Done: 0 created, 0 updated, 3 unchanged, 0 roles assigned, 0 stale, 0 disabled, 1 enabled again\n");
   for (const ListedProject& p : identity_.Projects()) EXPECT_TRUE(p.enabled) << p.name;
-  EXPECT_EQ(identity_.Projects().back().extra["tags"], nlohmann::json::array());
+  ASSERT_NE(identity_.Projects().back().extra.Find("tags"), nullptr);
+  EXPECT_EQ(*identity_.Projects().back().extra.Find("tags"), nlohmann::json::array());
   const std::size_t writes = identity_.Writes().size();
   EXPECT_EQ(RunWith(UnitsOf({1, 2, 3}), ChangedOnly()).out, kSettled);
   EXPECT_EQ(identity_.Writes().size(), writes);

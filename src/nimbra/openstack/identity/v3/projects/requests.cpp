@@ -1,5 +1,6 @@
 #include "nimbra/openstack/identity/v3/projects/requests.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory_resource>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "http/http.h"
 #include "nimbra/internal/json.h"
+#include "nimbra/internal/listing_read.h"
 #include "nimbra/params.h"
 
 namespace nimbra::identity::v3::projects {
@@ -49,17 +51,71 @@ void keepOnly(Project& project, const ExtraFilter& keep) {
   if (keep) std::erase_if(project.Extra, [&](const auto& member) { return !keep(member.first); });
 }
 
-// What ListEach's walk has listed so far: each project once, by id. The ids
-// are copies held only for the walk, in blocks of their own: held among the
-// projects the caller keeps, they would leave that many holes in its heap
-// once freed, which the process could not give back.
-struct Listing {
+// What ListEach's walk has listed so far: each project once, by id, handed
+// to the sink in parts as its page is read. The ids are copies held only for
+// the walk, in blocks of their own: held among the projects the caller
+// keeps, they would leave that many holes in its heap once freed, which the
+// process could not give back.
+class Listing {
+ public:
+  Listing(const ExtraFilter& kept, ListSink& to) : keep(kept), sink(to) { part_.reserve(kListPart); }
+
+  // A page's first project is next.
+  void BeginPage() {
+    pageStart_ = listed;
+    onPage = 0;
+    pageIDs_.clear();
+  }
+
+  // The page's next project, its Extra already filtered: kept the first time
+  // its id is listed, handed over with the part it fills.
+  void Add(Project&& project) {
+    ++onPage;
+    if (ids_.contains(project.ID)) return;
+    pageIDs_.push_back(*ids_.insert(copied(project.ID)).first);
+    ++listed;
+    part_.push_back(std::move(project));
+    if (part_.size() == kListPart) Flush();
+  }
+
+  // Hands over the projects not yet handed.
+  void Flush() {
+    if (part_.empty()) return;
+    sink.Take(part_);
+    part_.clear();
+  }
+
+  // The page is read again from its start: what it listed is forgotten.
+  void RestartPage() {
+    for (const std::string_view id : pageIDs_) ids_.erase(id);
+    if (listed - part_.size() > pageStart_) sink.DropAfter(pageStart_);
+    part_.clear();
+    listed = pageStart_;
+    BeginPage();
+  }
+
+  // The projects the page listed that were not listed before.
+  std::size_t PageAdded() const { return listed - pageStart_; }
+
   const ExtraFilter& keep;
-  const std::function<void(std::vector<Project>&&)>& take;
-  std::pmr::monotonic_buffer_resource idBlocks{std::size_t{1} << 20};
-  std::pmr::unordered_set<std::pmr::string> ids{&idBlocks};
-  std::size_t listed = 0;
+  ListSink& sink;
+  std::size_t listed = 0;  // projects not listed before, handed over or in the part
+  std::size_t onPage = 0;  // the page's projects, those listed before included
   bool truncated = false;  // the last page walked says "truncated": true
+
+ private:
+  // The id's text copied into the blocks.
+  std::string_view copied(std::string_view id) {
+    char* text = static_cast<char*>(idBlocks_.allocate(id.size(), 1));
+    std::ranges::copy(id, text);
+    return {text, id.size()};
+  }
+
+  std::vector<Project> part_;
+  std::pmr::monotonic_buffer_resource idBlocks_{std::size_t{1} << 20};
+  std::pmr::unordered_set<std::string_view> ids_{&idBlocks_};  // their text in the blocks too
+  std::vector<std::string_view> pageIDs_;  // the ids the page added, for a page read again
+  std::size_t pageStart_ = 0;              // `listed` before the page
 };
 
 // A project page as ListEach walks it: decoded once, as it arrives, its
@@ -68,26 +124,20 @@ struct Listing {
 class listingPage : public pagination::Page {
  public:
   // `page` is the page's body; `streamed`, when given, what the parse read
-  // of its list (the body then holds the rest), the list's projects in
-  // `projects`.
-  listingPage(const ProjectPage& page, const internal::ListRead* streamed, std::vector<Project> projects,
-              Listing& listing)
-      : url(page.URL) {
+  // of its list (the body then holds the rest), the list's projects already
+  // added to `listing`.
+  listingPage(const ProjectPage& page, const internal::ListRead* streamed, Listing& listing) : url(page.URL) {
     if (streamed != nullptr && streamed->found) {
       decodeErr_ = streamed->elementErr;
     } else {
       decodeErr_ = DecodeProjects(page, [&](Project&& project) {
         keepOnly(project, listing.keep);
-        projects.push_back(std::move(project));
+        listing.Add(std::move(project));
       });
     }
-    onPage_ = projects.size();
-    // Each project once, the first time it is listed, in the listing's order.
-    std::erase_if(projects,
-                  [&listing](const Project& p) { return !listing.ids.emplace(std::string_view(p.ID)).second; });
-    added = projects.size();
-    listing.listed += added;
-    if (added > 0) listing.take(std::move(projects));
+    listing.Flush();
+    onPage_ = listing.onPage;
+    added = listing.PageAdded();
     next_ = page.NextPageURL();
     const auto* body = std::get_if<nlohmann::json>(&page.Body);
     truncated = body != nullptr && body->is_object() && body->value("truncated", nlohmann::json()) == true;
@@ -108,38 +158,48 @@ class listingPage : public pagination::Page {
   std::pair<std::string, core::Error> next_;
 };
 
-// A listing page read from its answer. A JSON body is parsed with the
-// elements of its "projects" list decoded one by one as the parser closes
-// them (ParseJSONList), so that no page's tree is held whole; any other is
-// read as PageResultFrom reads it. The answer's text is dropped once parsed.
+// A listing page read from its answer. A JSON body is read by the fast
+// reader (ReadProjectPage), else parsed with the elements of its "projects"
+// list decoded one by one as the parser closes them (ParseJSONList): either
+// way no page's tree is held whole. Any other body is read as
+// PageResultFrom reads it. The answer's text is dropped once read.
 std::pair<std::shared_ptr<pagination::Page>, core::Error> readListingPage(http::Response response, Listing& listing) {
+  listing.BeginPage();
   if (!response.headers.Get("Content-Type").starts_with("application/json")) {
     auto [result, err] = pagination::PageResultFrom(response);
     if (err) return {nullptr, err};
-    return {std::make_shared<listingPage>(ProjectPage(std::move(result)), nullptr, std::vector<Project>(), listing),
-            core::Error()};
+    return {std::make_shared<listingPage>(ProjectPage(std::move(result)), nullptr, listing), core::Error()};
   }
-  std::vector<Project> projects;
-  auto [read, err] = internal::ParseJSONList(
-      response.body, "projects", [&projects] { projects.clear(); },
-      [&](const nlohmann::json& item) {
-        Project project;
-        if (auto decode_err = DecodeProject(item, project)) return decode_err;
-        keepOnly(project, listing.keep);
-        projects.push_back(std::move(project));
-        return core::Error();
-      });
-  if (err) return {nullptr, err};
+  listing.sink.Expect(response.body.size());
+  internal::ListRead read;
+  const auto add = [&listing](Project&& project) { listing.Add(std::move(project)); };
+  if (internal::ReadProjectPage(response.body, listing.keep, add, read.rest)) {
+    read.found = true;
+  } else {
+    listing.RestartPage();
+    auto [parsed, err] = internal::ParseJSONList(
+        response.body, "projects", [&listing] { listing.RestartPage(); },
+        [&](const nlohmann::json& item) {
+          Project project;
+          if (auto decode_err = DecodeProject(item, project)) return decode_err;
+          keepOnly(project, listing.keep);
+          listing.Add(std::move(project));
+          return core::Error();
+        });
+    if (err) return {nullptr, err};
+    read = std::move(parsed);
+  }
   std::string().swap(response.body);
   pagination::PageResult result;
   result.URL = std::move(response.url);
   result.Header = std::move(response.headers);
   result.Body = std::move(read.rest);
-  return {std::make_shared<listingPage>(ProjectPage(std::move(result)), &read, std::move(projects), listing),
-          core::Error()};
+  return {std::make_shared<listingPage>(ProjectPage(std::move(result)), &read, listing), core::Error()};
 }
 
 }  // namespace
+
+void ListSink::Expect(std::size_t) {}
 
 std::string ErrTruncatedListing::Message() const {
   return fmt::format(
@@ -236,10 +296,9 @@ pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuil
   return pager;
 }
 
-core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep,
-                     const std::function<void(std::vector<Project>&&)>& take) {
+core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep, ListSink& sink) {
   if (!opts.Limit) opts.Limit = kListPageSize;
-  Listing listing{.keep = keep, .take = take};
+  Listing listing(keep, sink);
   const pagination::Pager projectPages = List(std::move(client), &opts);
   const pagination::Pager pager = projectPages.WithPageReader(
       [&listing](http::Response response) { return readListingPage(std::move(response), listing); });
@@ -266,12 +325,16 @@ core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const
 }
 
 std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClient> client, ListOpts opts) {
-  std::vector<Project> projects;
-  auto err = ListEach(std::move(client), std::move(opts), nullptr, [&projects](std::vector<Project>&& page) {
-    projects.insert(projects.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-  });
+  struct allProjects : ListSink {
+    std::vector<Project> projects;
+    void Take(std::vector<Project>& part) override {
+      projects.insert(projects.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+    void DropAfter(std::size_t kept) override { projects.resize(kept); }
+  } all;
+  auto err = ListEach(std::move(client), std::move(opts), nullptr, all);
   if (err) return {{}, err};
-  return {std::move(projects), core::Error()};
+  return {std::move(all.projects), core::Error()};
 }
 
 std::pair<std::optional<Project>, core::Error> FindByName(std::shared_ptr<ServiceClient> client,

@@ -5,6 +5,7 @@
 // given; the options records are plain values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -147,16 +148,34 @@ std::pair<std::vector<Project>, core::Error> ListAll(std::shared_ptr<ServiceClie
 // them all.
 using ExtraFilter = std::function<bool(std::string_view member)>;
 
+// The most projects ListEach hands over at once.
+inline constexpr std::size_t kListPart = 1024;
+
+// Where ListEach puts the projects it lists.
+class ListSink {
+ public:
+  virtual ~ListSink() = default;
+  // The next projects not listed before, at most kListPart of them, in the
+  // listing's order: the sink moves out of `part` what it keeps (`part` is
+  // then cleared and reused).
+  virtual void Take(std::vector<Project>& part) = 0;
+  // Drops every project taken after the first `kept`: a page already partly
+  // handed over is read again from its start, by another reader.
+  virtual void DropAfter(std::size_t kept) = 0;
+  // A page of `pageBytes` bytes of text is read next: a sink may reserve
+  // room for its projects. By default it does nothing.
+  virtual void Expect(std::size_t pageBytes);
+};
+
 // ListAll for a caller that keeps the projects in values of its own: the
-// projects of each page not listed before are handed to `take` as soon as
-// the page is read, in the listing's order, each Extra holding only the
-// members `keep` answers true for. A page's
-// answer is parsed once, its projects decoded one at a time as the parser
-// closes each, so neither the listing's nor a page's JSON tree is ever held
-// whole. Fails as ListAll does; the projects handed over before a failure
-// are not the whole listing, and the caller drops them.
-core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep,
-                     const std::function<void(std::vector<Project>&&)>& take);
+// projects not listed before are handed to `sink` as their page is read, in
+// parts of at most kListPart, each Extra holding only the members `keep`
+// answers true for. A page's answer is read once, its projects decoded one
+// at a time, so neither the listing's nor a page's JSON tree, nor a whole
+// page's projects, is ever held. Fails as ListAll does; the projects handed
+// over before a failure are not the whole listing, and the caller drops
+// them.
+core::Error ListEach(std::shared_ptr<ServiceClient> client, ListOpts opts, const ExtraFilter& keep, ListSink& sink);
 
 // The project named `name` in the domain `domainID`, enabled or not (GET
 // projects?domain_id=..&name=..; names are unique in a domain); nullopt when

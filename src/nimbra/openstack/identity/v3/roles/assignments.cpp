@@ -90,22 +90,18 @@ const RecordInfo& ListAssignmentsOpts::Fields() {
   return info;
 }
 
-std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, const ListAssignmentsOpts& opts,
-                                                       const std::function<bool(const RoleAssignment&)>& keep) {
+std::pair<bool, core::Error> ListAssignmentsEach(ServiceClient& client, const ListAssignmentsOpts& opts,
+                                                 const std::function<void()>& restart,
+                                                 const std::function<void(RoleAssignment&&)>& take) {
   auto [query, query_err] = BuildQueryString(opts);
-  if (query_err) return {AssignmentList{}, query_err};
+  if (query_err) return {false, query_err};
   RequestOpts options;
   options.OkCodes = std::vector<int>{200};
   auto [answer, err] = client.Get(client.ServiceURL({"role_assignments"}) + query.String(), nullptr, &options);
-  if (err) return {AssignmentList{}, err};
-  AssignmentList list;
-  const auto add = [&](const assignmentMember& a) {
-    RoleAssignment assignment = assigned(a);
-    if (!keep || keep(assignment)) list.Assignments.push_back(std::move(assignment));
-  };
+  if (err) return {false, err};
+  const auto add = [&take](const assignmentMember& a) { take(assigned(a)); };
   auto [read, parse_err] = internal::ParseJSONList(
-      answer->body, "role_assignments", [&list] { list.Assignments.clear(); },
-      [&](const nlohmann::json& item) {
+      answer->body, "role_assignments", restart, [&](const nlohmann::json& item) {
         assignmentMember a;
         if (auto decode_err = internal::FromJSON(item, a)) {
           // Placed as the whole list's decoding places it.
@@ -122,13 +118,25 @@ std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, co
     // As the pipeline words a JSON answer it cannot read.
     std::vector<std::string> hidden = client.ProviderClient->Secrets();
     hidden.push_back(client.Token());
-    return {AssignmentList{}, core::NewError(http::ShownText(parse_err.Message(), hidden))};
+    return {false, core::NewError(http::ShownText(parse_err.Message(), hidden))};
   }
-  if (read.elementErr) return {AssignmentList{}, read.elementErr};
+  if (read.elementErr) return {false, read.elementErr};
   listingBody body;
-  if (auto decode_err = internal::FromJSON(read.rest, body)) return {AssignmentList{}, decode_err};
+  if (auto decode_err = internal::FromJSON(read.rest, body)) return {false, decode_err};
   if (!read.found) std::ranges::for_each(body.RoleAssignments, add);
-  list.Truncated = body.Truncated || !body.Links.Next.empty();
+  return {body.Truncated || !body.Links.Next.empty(), core::Error()};
+}
+
+std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, const ListAssignmentsOpts& opts,
+                                                       const std::function<bool(const RoleAssignment&)>& keep) {
+  AssignmentList list;
+  auto [truncated, err] = ListAssignmentsEach(
+      client, opts, [&list] { list.Assignments.clear(); },
+      [&](RoleAssignment&& assignment) {
+        if (!keep || keep(assignment)) list.Assignments.push_back(std::move(assignment));
+      });
+  if (err) return {AssignmentList{}, err};
+  list.Truncated = truncated;
   return {std::move(list), core::Error()};
 }
 

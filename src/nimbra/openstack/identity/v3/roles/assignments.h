@@ -58,4 +58,15 @@ std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, co
 std::pair<AssignmentList, core::Error> ListAssignments(ServiceClient& client, const ListAssignmentsOpts& opts,
                                                        const std::function<bool(const RoleAssignment&)>& keep);
 
+// ListAssignments for a caller that keeps the assignments in values of its
+// own: each is handed to `take` as it is decoded, and none is held here.
+// `restart` is called as a list begins that replaces one read so far (a
+// repeated "role_assignments" member, as a tree keeps the last), and the
+// caller drops what it took. Gives whether the listing is Truncated (as
+// AssignmentList::Truncated). Fails as ListAssignments does; what was taken
+// before a failure is not the listing, and the caller drops it.
+std::pair<bool, core::Error> ListAssignmentsEach(ServiceClient& client, const ListAssignmentsOpts& opts,
+                                                 const std::function<void()>& restart,
+                                                 const std::function<void(RoleAssignment&&)>& take);
+
 }  // namespace nimbra::identity::v3::roles
