@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libfmt-dev libmariadb-dev libsimdjson-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libyaml-cpp-dev
   mariadb-server keystone python3-pymysql uwsgi-core uwsgi-plugin-python3 memcached python3-memcache
-  openssl ca-certificates curl
+  openssl ca-certificates curl procps
   scdoc dpkg-dev lintian systemd man-db bsdextrautils
   time
 )
