@@ -35,8 +35,6 @@ ListedProject listed(projects::Project p) {
   return out;
 }
 
-bool planReads(std::string_view member) { return std::ranges::find(kListedExtra, member) != kListedExtra.end(); }
-
 // The listing's projects as the tool keeps them, each made as its part of
 // the listing is handed over.
 struct listedProjects : projects::ListSink {
@@ -60,7 +58,7 @@ struct listedProjects : projects::ListSink {
 std::pair<std::vector<ListedProject>, core::Error> listProjects(const std::shared_ptr<nimbra::ServiceClient>& client,
                                                                 const projects::ListOpts& opts) {
   listedProjects out;
-  if (auto err = projects::ListEach(client, opts, planReads, out)) return {{}, err};
+  if (auto err = projects::ListEach(client, opts, ListedExtra::Holds, out)) return {{}, err};
   return {std::move(out.kept), core::Error()};
 }
 

@@ -48,6 +48,9 @@ class ListedExtra {
     for (const auto& [member, value] : members) Set(member, value);
   }
 
+  // Whether a member of that name is kept (it is one of kListedExtra).
+  static bool Holds(std::string_view member) { return slot(member) < kListedExtra.size(); }
+
   // The member's value; null when the listing gave none.
   const nlohmann::json* Find(std::string_view member) const {
     const std::size_t at = slot(member);
