@@ -4,13 +4,16 @@
 // answers are fixed and near-instant.
 //
 // 1. A first run of 2,000 and of 10,000 units (half of them updated, half
-//    created) against a bare libcurl client making the same requests on the
-//    main thread: same methods, addresses, headers and bodies, one handle
-//    kept for the whole sequence so that its connection stays alive, as the
-//    tool's does, and a POST on a fresh connection closed after its answer,
-//    as the tool's transport sends it. Wall time and user CPU per request;
-//    the tool's CPU is the child's, the bare client's that of its thread
-//    (RUSAGE_THREAD), so the servers' threads count for neither.
+//    created) against a bare libcurl client making the same requests: same
+//    methods, addresses, headers and bodies, one handle kept for the whole
+//    sequence so that its connection stays alive, as the tool's does, and a
+//    POST on a fresh connection closed after its answer, as the tool's
+//    transport sends it. The bare client runs as a process of its own
+//    (bench_sync_bare), started as the tool is, which the target compares
+//    with, and on this process's main thread, beside its peers. Wall time,
+//    user and system CPU per request; the tool's and the bare process's CPU
+//    is the child's, the bare thread's that of its thread (RUSAGE_THREAD), so
+//    the servers' threads count for none.
 // 2. A first run of 1,000 units against an identity service that answers
 //    everything 20 ms late, --jobs 8 against --jobs 1.
 // 3. The steady state (every project and grant in step) of 2,000 units, plain
@@ -24,7 +27,8 @@
 // Each side runs kRounds times; the best round counts. Arguments name the
 // sections to run (`bench_sync 5`); none runs them all. BENCH_SYNC_TOOL
 // names another projects_sync binary to measure in place of the one built
-// beside the bench (an older build, side by side).
+// beside the bench (an older build, side by side), BENCH_SYNC_BARE another
+// bare client (a script running it under a profiler).
 #include <curl/curl.h>
 #include <sys/resource.h>
 
@@ -47,6 +51,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "bare_sequence.h"
+#include "bench_values.h"
 #include "local_directory.h"
 #include "projects_sync/cleaning.h"
 #include "projects_sync/directory.h"
@@ -57,20 +63,11 @@
 namespace {
 
 using nlohmann::json;
+using namespace bench_sync;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kUnits = 2000;
 constexpr int kRounds = 3;
-constexpr int kFirstPersNumber = 100000;
-const std::string kToken = "gAAAAABbenchmarktokenbenchmarktokenbenchmarktoken";
-const std::string kApiKey = "bench-api-key";
-const std::string kDomain = "bench-domain";
-const std::string kAdminRole = "bench-admin-role";
-const std::string kCloudAdmin = "bench-cloud-admin";
-const std::string kCreatedID = "0123456789abcdef0123456789abcdef";
-
-std::string ProjectID(int pers) { return fmt::format("{:032x}", pers); }
-
 // A realistic tree: ten roots, each unit's parent some ten units before it.
 std::string UnitList(int count) {
   json units = json::array();
@@ -204,95 +201,6 @@ CpuTime ThreadCpu() {
   return {.user = seconds(usage.ru_utime), .total = seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-size_t Keep(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
-// A bare libcurl client with the tool's connection rule: one handle, reset
-// before each request, whose connections stay open for the next one; a POST
-// on a fresh connection, closed after its answer.
-class BareClient {
- public:
-  explicit BareClient(std::string ca) : ca_(std::move(ca)), h_(curl_easy_init()) {}
-  ~BareClient() { curl_easy_cleanup(h_); }
-  BareClient(const BareClient&) = delete;
-  BareClient& operator=(const BareClient&) = delete;
-
-  void Send(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-            const std::string* body) {
-    curl_easy_reset(h_);
-    curl_slist* lines = nullptr;
-    for (const std::string& line : headers) lines = curl_slist_append(lines, line.c_str());
-    std::string answer, answer_headers;
-    curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h_, CURLOPT_HTTPHEADER, lines);
-    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, Keep);
-    curl_easy_setopt(h_, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(h_, CURLOPT_HEADERFUNCTION, Keep);
-    curl_easy_setopt(h_, CURLOPT_HEADERDATA, &answer_headers);
-    curl_easy_setopt(h_, CURLOPT_CAINFO, ca_.c_str());
-    if (method == "POST") {
-      curl_easy_setopt(h_, CURLOPT_FRESH_CONNECT, 1L);
-      curl_easy_setopt(h_, CURLOPT_FORBID_REUSE, 1L);
-    }
-    if (method != "GET") {
-      // Like the transport: a POST, PUT or PATCH says its length, 0 without a body.
-      curl_easy_setopt(h_, CURLOPT_CUSTOMREQUEST, method.c_str());
-      curl_easy_setopt(h_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body != nullptr ? body->size() : 0));
-      curl_easy_setopt(h_, CURLOPT_POSTFIELDS, body != nullptr ? body->data() : "");
-    }
-    const CURLcode rc = curl_easy_perform(h_);
-    curl_slist_free_all(lines);
-    if (rc != CURLE_OK) throw std::runtime_error("bare request failed: " + method + " " + url);
-  }
-
- private:
-  std::string ca_;
-  CURL* h_;
-};
-
-// The tool's requests of a first run of `units` units, in its order, with
-// their bodies built by hand.
-void BareSequence(int units, const std::string& base, const std::string& directory_url, const std::string& ca,
-                  int listing_requests) {
-  BareClient client(ca);
-  const std::vector<std::string> json_headers = {"Accept: application/json", "Content-Type: application/json",
-                                                 "User-Agent: nimbra/2.0.0", "X-Auth-Token: " + kToken};
-  const std::vector<std::string> plain_headers = {"Accept: application/json", "User-Agent: nimbra/2.0.0",
-                                                  "X-Auth-Token: " + kToken};
-  // The PUT carries no body, hence no content type.
-  std::vector<std::string> put_headers = plain_headers;
-  put_headers.push_back("Content-Type:");
-  const std::string auth =
-      R"({"auth":{"identity":{"methods":["password"],"password":{"user":{"domain":{"name":"Default"},)"
-      R"("name":"sync","password":"bench-password"}}},"scope":{"project":{"domain":{"name":"Default"},)"
-      R"("name":"admin"}}}})";
-  client.Send("POST", base + "auth/tokens",
-              {"Accept: application/json", "Content-Type: application/json", "User-Agent: nimbra/2.0.0"}, &auth);
-  client.Send("GET", directory_url, {"Accept:"}, nullptr);
-  for (int i = 0; i < listing_requests; ++i) {
-    client.Send("GET", base + "projects?domain_id=" + kDomain + "&is_domain=false&limit=500", plain_headers, nullptr);
-  }
-  for (int i = 0; i < units; ++i) {
-    const int pers = kFirstPersNumber + i;
-    const std::string parent = i < 10 ? "null" : std::to_string(kFirstPersNumber + (i - 10) / 10);
-    std::string body = fmt::format(
-        R"({{"project":{{"ParentPersNumber":{},{}"description":"Лаборатория номер {} отдела {}","domain_id":"{}",)"
-        R"("enabled":true,"is_domain":false,"name":"ЛАБ{} [{}]"}}}})",
-        parent, i % 2 == 0 ? "" : fmt::format(R"("PersNumber":{},)", pers), i, i / 10, kDomain, i, pers);
-    const std::string id = i % 2 == 0 ? ProjectID(pers) : kCreatedID;
-    if (i % 2 == 0) {
-      client.Send("PATCH", base + "projects/" + id, json_headers, &body);
-    } else {
-      client.Send("POST", base + "projects", json_headers, &body);
-    }
-    client.Send("PUT", base + "projects/" + id + "/users/" + kCloudAdmin + "/roles/" + kAdminRole, put_headers,
-                nullptr);
-  }
-}
-
 std::map<std::string, int> CountByMethod(const std::vector<test_support::RecordedRequest>& requests) {
   std::map<std::string, int> counts;
   for (const auto& r : requests) ++counts[r.method];
@@ -358,48 +266,81 @@ struct Bench {
 };
 
 struct Timing {
-  double wall = 1e300;  // seconds, best round
-  double user = 1e300;  // user CPU seconds, best round
-  void Keep(double w, double u) {
+  double wall = 1e300;    // seconds, best round
+  double user = 1e300;    // user CPU seconds, best round
+  double system = 1e300;  // system CPU seconds, best round
+  void Keep(double w, double u, double s) {
     wall = std::min(wall, w);
     user = std::min(user, u);
+    system = std::min(system, s);
   }
 };
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A first run of `units` units, by the tool and by the bare client.
+// The bare client's round in a process of its own, started as the tool is.
+e2e::ToolRun BareProcess(const Bench& b, int units, int listing_requests) {
+  const char* other = std::getenv("BENCH_SYNC_BARE");
+  const e2e::ToolRun run =
+      e2e::RunProgram(other != nullptr ? other : PROJECTS_SYNC_BARE_CLIENT, b.work.path(),
+                      {.args = {std::to_string(units), b.base, b.directory_url, b.ca, std::to_string(listing_requests)},
+                       .extra_env = {},
+                       .limit = std::chrono::seconds(900)});
+  if (run.exit_status != 0) throw std::runtime_error("the bare client failed: " + run.err);
+  return run;
+}
+
+double Seconds(std::chrono::microseconds t) { return std::chrono::duration<double>(t).count(); }
+
+// A first run of `units` units, by the tool and by the bare client, in its
+// own process and on this thread.
 void FirstRunCost(Bench& b, int units) {
   b.Serve(units, ProjectList(units, b.base), GrantList(0));
-  Timing tool, bare;
-  std::map<std::string, int> tool_counts, bare_counts;
+  Timing tool, bare, bare_here;
+  std::map<std::string, int> tool_counts, bare_counts, bare_here_counts;
   for (int round = 0; round < kRounds; ++round) {
     b.identity.ClearRequests();
     const auto start = Clock::now();
     const e2e::ToolRun run = b.Tool({}, 1 + 2 * units);  // no summary without arguments
-    tool.Keep(SecondsSince(start), std::chrono::duration<double>(run.user_time).count());
+    tool.Keep(SecondsSince(start), Seconds(run.user_time), Seconds(run.cpu_time - run.user_time));
     tool_counts = CountByMethod(b.identity.Requests());
 
     b.identity.ClearRequests();
     const auto bare_start = Clock::now();
+    const e2e::ToolRun bare_run = BareProcess(b, units, tool_counts["GET"]);
+    bare.Keep(SecondsSince(bare_start), Seconds(bare_run.user_time), Seconds(bare_run.cpu_time - bare_run.user_time));
+    bare_counts = CountByMethod(b.identity.Requests());
+
+    b.identity.ClearRequests();
+    const auto here_start = Clock::now();
     const CpuTime cpu_start = ThreadCpu();
     BareSequence(units, b.base, b.directory_url, b.ca, tool_counts["GET"]);
-    bare.Keep(SecondsSince(bare_start), ThreadCpu().user - cpu_start.user);
-    bare_counts = CountByMethod(b.identity.Requests());
+    const CpuTime cpu_end = ThreadCpu();
+    bare_here.Keep(SecondsSince(here_start), cpu_end.user - cpu_start.user,
+                   (cpu_end.total - cpu_end.user) - (cpu_start.total - cpu_start.user));
+    bare_here_counts = CountByMethod(b.identity.Requests());
   }
-  if (tool_counts != bare_counts) throw std::runtime_error("the bare sequence does not make the tool's requests");
+  if (tool_counts != bare_counts || tool_counts != bare_here_counts) {
+    throw std::runtime_error("the bare sequence does not make the tool's requests");
+  }
   int requests = 1;  // the directory's
   for (const auto& [method, count] : tool_counts) requests += count;
   std::printf("first run, %d units, %d requests, best of %d rounds:\n", units, requests, kRounds);
   const auto line = [requests](const char* what, const Timing& t) {
-    std::printf("  %-14s wall %8.1f ms (%5.1f us/request)   user CPU %8.1f ms (%5.1f us/request)\n", what,
-                t.wall * 1e3, t.wall * 1e6 / requests, t.user * 1e3, t.user * 1e6 / requests);
+    std::printf("  %-30s wall %7.1f ms (%5.1f us/request)   user CPU %7.1f ms (%5.1f us/request)   "
+                "system CPU %7.1f ms (%5.1f us/request)\n",
+                what, t.wall * 1e3, t.wall * 1e6 / requests, t.user * 1e3, t.user * 1e6 / requests, t.system * 1e3,
+                t.system * 1e6 / requests);
   };
   line("projects_sync", tool);
-  line("bare libcurl", bare);
-  std::printf("  per request, projects_sync / bare libcurl: wall %.3f (target at most 1.1), user CPU %.3f "
-              "(%+.1f us/request)\n",
-              tool.wall / bare.wall, tool.user / bare.user, (tool.user - bare.user) * 1e6 / requests);
+  line("bare libcurl, own process", bare);
+  line("bare libcurl, bench's thread", bare_here);
+  const auto ratio = [&](const char* what, const Timing& base, const char* target) {
+    std::printf("  per request, projects_sync / bare libcurl %s: wall %.3f%s, user CPU %.3f (%+.1f us/request)\n",
+                what, tool.wall / base.wall, target, tool.user / base.user, (tool.user - base.user) * 1e6 / requests);
+  };
+  ratio("in its own process", bare, " (target at most 1.1)");
+  ratio("on the bench's thread", bare_here, "");
 }
 
 struct FirstRun {

@@ -1,14 +1,17 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -93,6 +96,26 @@ void ReadFirstLine(int& reader, std::string& out) {
     if (c == '\n') {
       close(reader);
       reader = -1;
+    }
+  }
+}
+
+// Waits at most `left` for the child's exit (`exited`, a pidfd, or -1) or
+// for output on `reader` or `terminal` (-1 when none). A descriptor whose
+// other end is closed stays readable: it is waited on no longer than 5 ms
+// at a time, as without a pidfd, so that the loop never spins.
+void WaitForChild(int exited, int reader, int terminal, std::chrono::milliseconds left) {
+  std::vector<pollfd> fds;
+  for (int fd : {exited, reader, terminal}) {
+    if (fd >= 0) fds.push_back({.fd = fd, .events = POLLIN, .revents = 0});
+  }
+  int timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+  if (exited < 0) timeout = std::min(timeout, 5);
+  if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) Fail("poll");
+  for (const pollfd& fd : fds) {
+    if (fd.fd != exited && (fd.revents & (POLLHUP | POLLERR)) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return;
     }
   }
 }
@@ -185,20 +208,25 @@ ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir,
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
   struct rusage usage {};
+  // Woken by the exit itself (a pidfd), so that a run's time is not rounded
+  // up to a polling interval; where the kernel has no pidfds, every 5 ms.
+  const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
     ReadFirstLine(out.reader, run.out);
     drainTerminal();
     const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) Fail("wait4");
-    if (std::chrono::steady_clock::now() > deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) {
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);
       run.timed_out = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitForChild(exited, out.reader, terminal, left);
   }
+  if (exited >= 0) close(exited);
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   const auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
   run.cpu_time = micros(usage.ru_utime) + micros(usage.ru_stime);
