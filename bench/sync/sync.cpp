@@ -24,7 +24,8 @@
 //    tool's own code, and their sum.
 // 5. The steady state of 100,000 units under --changed-only: the tool's peak
 //    resident set per unit.
-// Each side runs kRounds times; the best round counts. Arguments name the
+// Each side runs kRounds times (section 1 kFirstRunRounds); the best round
+// counts. Arguments name the
 // sections to run (`bench_sync 5`); none runs them all. BENCH_SYNC_TOOL
 // names another projects_sync binary to measure in place of the one built
 // beside the bench (an older build, side by side), BENCH_SYNC_BARE another
@@ -68,6 +69,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kUnits = 2000;
 constexpr int kRounds = 3;
+// The first run's ratio compares two bests whose rounds move by ±15 % with
+// the machine's load: more rounds bring each nearer its floor.
+constexpr int kFirstRunRounds = 5;
 // A realistic tree: ten roots, each unit's parent some ten units before it.
 std::string UnitList(int count) {
   json units = json::array();
@@ -298,7 +302,7 @@ void FirstRunCost(Bench& b, int units) {
   b.Serve(units, ProjectList(units, b.base), GrantList(0));
   Timing tool, bare, bare_here;
   std::map<std::string, int> tool_counts, bare_counts, bare_here_counts;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kFirstRunRounds; ++round) {
     b.identity.ClearRequests();
     const auto start = Clock::now();
     const e2e::ToolRun run = b.Tool({}, 1 + 2 * units);  // no summary without arguments
@@ -325,7 +329,7 @@ void FirstRunCost(Bench& b, int units) {
   }
   int requests = 1;  // the directory's
   for (const auto& [method, count] : tool_counts) requests += count;
-  std::printf("first run, %d units, %d requests, best of %d rounds:\n", units, requests, kRounds);
+  std::printf("first run, %d units, %d requests, best of %d rounds:\n", units, requests, kFirstRunRounds);
   const auto line = [requests](const char* what, const Timing& t) {
     std::printf("  %-30s wall %7.1f ms (%5.1f us/request)   user CPU %7.1f ms (%5.1f us/request)   "
                 "system CPU %7.1f ms (%5.1f us/request)\n",
