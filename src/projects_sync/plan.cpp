@@ -4,7 +4,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -112,35 +113,127 @@ std::string describe(const ListedProject& p) {
   return fmt::format("{} (\"{}\", {}{})", p.id, p.name, p.enabled ? "" : "disabled, ", DescribePersNumber(p));
 }
 
+// A character's case folding: through its upper and then its lower case,
+// the simple forms, final sigma and long s included, as the database's
+// case-blind comparison weighs them.
+char32_t foldRune(char32_t c) { return core::SimpleLowerCase(core::SimpleUpperCase(c)); }
+
+// A folded character in UTF-8: its bytes, then their count.
+using EncodedFold = std::array<char, 4>;
+
+// foldRune of every character of two bytes in UTF-8 (U+0080 to U+07FF:
+// Latin, Greek, Cyrillic...), encoded once: most names a unit gives are
+// written in them. Some fold to one byte, some to three.
+const std::array<EncodedFold, 0x800>& twoByteFolds() {
+  static const std::array<EncodedFold, 0x800> folds = [] {
+    std::array<EncodedFold, 0x800> table{};
+    std::string encoded;
+    for (char32_t c = 0x80; c < table.size(); ++c) {
+      encoded.clear();
+      core::AppendRune(encoded, foldRune(c));
+      std::ranges::copy(encoded, table[c].begin());
+      table[c][3] = static_cast<char>(encoded.size());
+    }
+    return table;
+  }();
+  return folds;
+}
+
+// Appends `name` folded: ASCII to its lower case, every other character by
+// foldRune; bytes that are no UTF-8 stay as they are.
+void appendFolded(std::string& out, std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      ++i;
+      continue;
+    }
+    // A lead byte of two (C0 and C1 would be overlong) and its continuation.
+    if (byte >= 0xC2 && byte <= 0xDF && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
+      const char32_t c = ((byte & 0x1Fu) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu);
+      const EncodedFold& folded = twoByteFolds()[c];
+      out.append(folded.data(), static_cast<std::size_t>(folded[3]));
+      i += 2;
+      continue;
+    }
+    const core::Rune rune = core::DecodeRune(name.substr(i));
+    if (rune.valid) {
+      core::AppendRune(out, foldRune(rune.code));
+    } else {
+      out += name[i];
+    }
+    i += rune.size;
+  }
+}
+
 // The listing as the plan reads it: each unit's project by PersNumber (an
 // enabled one before a disabled one, else the later in the listing), and
-// every project by its folded name.
+// every project by a hash of its folded name. Sorted vectors: a first run
+// indexes every project of the domain, and a node each would cost more than
+// the lookups.
 struct Domain {
-  std::map<std::int64_t, const ListedProject*> byPersNumber;
-  std::multimap<std::string, const ListedProject*> byName;
+  std::vector<std::pair<std::int64_t, const ListedProject*>> byPersNumber;  // ascending, one per PersNumber
+  std::vector<std::pair<std::size_t, const ListedProject*>> byName;         // ascending hash, then listing order
+
+  const ListedProject* Own(std::int64_t persNumber) const {
+    const auto at = std::ranges::lower_bound(byPersNumber, persNumber, {}, &decltype(byPersNumber)::value_type::first);
+    return at != byPersNumber.end() && at->first == persNumber ? at->second : nullptr;
+  }
 };
+
+// The hash of FoldedName(name), folded into `buffer` (kept between calls, so
+// that no name needs an allocation of its own).
+std::size_t foldedHash(std::string_view name, std::string& buffer) {
+  buffer.clear();
+  appendFolded(buffer, name);
+  return std::hash<std::string_view>{}(buffer);
+}
+
+// Of the projects listed with one PersNumber, in listing order, the one that
+// is the unit's: an enabled one before a disabled one, else the later.
+void keepOnePerPersNumber(std::vector<std::pair<std::int64_t, const ListedProject*>>& byPersNumber) {
+  std::ranges::stable_sort(byPersNumber, {}, &std::pair<std::int64_t, const ListedProject*>::first);
+  std::size_t kept = 0;
+  for (const auto& [persNumber, p] : byPersNumber) {
+    if (kept > 0 && byPersNumber[kept - 1].first == persNumber) {
+      const ListedProject*& held = byPersNumber[kept - 1].second;
+      if (p->enabled || !held->enabled) held = p;
+      continue;
+    }
+    byPersNumber[kept++] = {persNumber, p};
+  }
+  byPersNumber.resize(kept);
+}
 
 std::pair<Domain, core::Error> index(const std::vector<ListedProject>& listed) {
   Domain d;
+  d.byName.reserve(listed.size());
+  d.byPersNumber.reserve(listed.size());
+  std::string buffer;
   for (const ListedProject& p : listed) {
-    d.byName.emplace(FoldedName(p.name), &p);
+    d.byName.emplace_back(foldedHash(p.name, buffer), &p);
     const auto persNumber = PersNumberOf(p);
     if (!persNumber) {
       // A disabled project without one is not this tool's.
       if (p.enabled) return {Domain{}, core::Errorf("Project {} has no persNumber", p.name)};
       continue;
     }
-    const auto [entry, inserted] = d.byPersNumber.try_emplace(*persNumber, &p);
-    if (!inserted && (p.enabled || !entry->second->enabled)) entry->second = &p;
+    d.byPersNumber.emplace_back(*persNumber, &p);
   }
+  // The listing's projects lie in one vector: their addresses keep its order.
+  std::ranges::sort(d.byName);
+  keepOnePerPersNumber(d.byPersNumber);
   return {std::move(d), core::Error()};
 }
 
 // Refuses a wanted name that a project other than the unit's own holds.
-core::Error nameClash(const Domain& d, const WantedProject& w, const ListedProject* own) {
-  const auto [first, last] = d.byName.equal_range(FoldedName(w.name));
-  for (auto it = first; it != last; ++it) {
-    if (it->second == own) continue;
+// `buffer` is foldedHash's.
+core::Error nameClash(const Domain& d, const WantedProject& w, const ListedProject* own, std::string& buffer) {
+  const std::size_t hash = foldedHash(w.name, buffer);
+  auto it = std::ranges::lower_bound(d.byName, hash, {}, &std::pair<std::size_t, const ListedProject*>::first);
+  for (; it != d.byName.end() && it->first == hash; ++it) {
+    if (it->second == own || FoldedName(it->second->name) != buffer) continue;
     const std::string what =
         own ? fmt::format("renaming project {} of unit {} to \"{}\"", describe(*own), w.persNumber, w.name)
             : fmt::format("creating project \"{}\" for unit {}", w.name, w.persNumber);
@@ -159,9 +252,8 @@ class Planner {
   }
 
   core::Error Unit(const WantedProject& w) {
-    const auto match = domain_.byPersNumber.find(w.persNumber);
-    const ListedProject* own = match == domain_.byPersNumber.end() ? nullptr : match->second;
-    if (auto err = nameClash(domain_, w, own)) return err;
+    const ListedProject* own = domain_.Own(w.persNumber);
+    if (auto err = nameClash(domain_, w, own, folded_)) return err;
     if (own == nullptr) {
       create(w);
     } else {
@@ -244,6 +336,7 @@ class Planner {
   const Grants& grants_;
   const PlanOptions& options_;
   SyncPlan plan_;
+  std::string folded_;  // nameClash's buffer
 };
 
 }  // namespace
@@ -276,26 +369,9 @@ std::string DescribePersNumber(const ListedProject& project) {
 }
 
 std::string FoldedName(std::string_view name) {
-  // Each character through its upper and then its lower case: the simple
-  // case folding, final sigma and long s included, as the database's
-  // case-blind comparison weighs them.
   std::string out;
   out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    // An ASCII character folds to its ASCII lower case: no lookup.
-    if (const auto byte = static_cast<unsigned char>(name[i]); byte < 0x80) {
-      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
-      ++i;
-      continue;
-    }
-    const core::Rune rune = core::DecodeRune(name.substr(i));
-    if (rune.valid) {
-      core::AppendRune(out, core::SimpleLowerCase(core::SimpleUpperCase(rune.code)));
-    } else {
-      out += name[i];
-    }
-    i += rune.size;
-  }
+  appendFolded(out, name);
   return out;
 }
 
