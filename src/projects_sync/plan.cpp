@@ -245,10 +245,12 @@ core::Error nameClash(const Domain& d, const WantedProject& w, const ListedProje
 
 class Planner {
  public:
-  // Room for one action per unit, the least a unit takes.
+  // Room for the actions a unit takes but for an enable: its project's and,
+  // in a plain run, its grant; under changedOnly one, the least, since a
+  // steady state of many units grants none.
   Planner(const Domain& d, const Grants& g, const PlanOptions& o, std::size_t units)
       : domain_(d), grants_(g), options_(o) {
-    plan_.actions.reserve(units);
+    plan_.actions.reserve(o.changedOnly ? units : 2 * units);
   }
 
   core::Error Unit(const WantedProject& w) {
