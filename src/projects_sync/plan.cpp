@@ -98,14 +98,16 @@ ProjectBody enabledBody(const ListedProject& p, bool enabled) {
   return body;
 }
 
-Action newAction(ActionKind kind, std::int64_t persNumber, std::string title, std::string projectName,
-                 std::string projectID = {}) {
-  Action a;
+// Appends an action to `actions`, made in place: a plan holds one or two for
+// every unit. The reference lasts until the next action is added.
+Action& newAction(std::vector<Action>& actions, ActionKind kind, std::int64_t persNumber, const std::string& title,
+                  const std::string& projectName, const std::string& projectID = {}) {
+  Action& a = actions.emplace_back();
   a.kind = kind;
   a.persNumber = persNumber;
-  a.title = std::move(title);
-  a.projectName = std::move(projectName);
-  a.projectID = std::move(projectID);
+  a.title = title;
+  a.projectName = projectName;
+  a.projectID = projectID;
   return a;
 }
 
@@ -139,13 +141,15 @@ const std::array<EncodedFold, 0x800>& twoByteFolds() {
   return folds;
 }
 
-// Appends `name` folded: ASCII to its lower case, every other character by
-// foldRune; bytes that are no UTF-8 stay as they are.
-void appendFolded(std::string& out, std::string_view name) {
+// Hands `put` the bytes of `name` folded, in order: ASCII to its lower case,
+// every other character by foldRune; bytes that are no UTF-8 stay as they are.
+template <class Put>
+void foldEach(std::string_view name, Put&& put) {
   for (std::size_t i = 0; i < name.size();) {
     const auto byte = static_cast<unsigned char>(name[i]);
     if (byte < 0x80) {
-      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      const char lower = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      put(std::string_view(&lower, 1));
       ++i;
       continue;
     }
@@ -153,15 +157,17 @@ void appendFolded(std::string& out, std::string_view name) {
     if (byte >= 0xC2 && byte <= 0xDF && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
       const char32_t c = ((byte & 0x1Fu) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu);
       const EncodedFold& folded = twoByteFolds()[c];
-      out.append(folded.data(), static_cast<std::size_t>(folded[3]));
+      put(std::string_view(folded.data(), static_cast<std::size_t>(folded[3])));
       i += 2;
       continue;
     }
     const core::Rune rune = core::DecodeRune(name.substr(i));
     if (rune.valid) {
-      core::AppendRune(out, foldRune(rune.code));
+      std::string encoded;
+      core::AppendRune(encoded, foldRune(rune.code));
+      put(std::string_view(encoded));
     } else {
-      out += name[i];
+      put(name.substr(i, 1));
     }
     i += rune.size;
   }
@@ -174,7 +180,7 @@ void appendFolded(std::string& out, std::string_view name) {
 // the lookups.
 struct Domain {
   std::vector<std::pair<std::int64_t, const ListedProject*>> byPersNumber;  // ascending, one per PersNumber
-  std::vector<std::pair<std::size_t, const ListedProject*>> byName;         // ascending hash, then listing order
+  std::vector<std::pair<std::uint64_t, const ListedProject*>> byName;       // ascending hash, then listing order
 
   const ListedProject* Own(std::int64_t persNumber) const {
     const auto at = std::ranges::lower_bound(byPersNumber, persNumber, {}, &decltype(byPersNumber)::value_type::first);
@@ -182,12 +188,13 @@ struct Domain {
   }
 };
 
-// The hash of FoldedName(name), folded into `buffer` (kept between calls, so
-// that no name needs an allocation of its own).
-std::size_t foldedHash(std::string_view name, std::string& buffer) {
-  buffer.clear();
-  appendFolded(buffer, name);
-  return std::hash<std::string_view>{}(buffer);
+// A hash (FNV-1a) of FoldedName(name), made without the folded text.
+std::uint64_t foldedHash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037u;
+  foldEach(name, [&hash](std::string_view bytes) {
+    for (const char b : bytes) hash = (hash ^ static_cast<unsigned char>(b)) * 1099511628211u;
+  });
+  return hash;
 }
 
 // Of the projects listed with one PersNumber, in listing order, the one that
@@ -210,9 +217,8 @@ std::pair<Domain, core::Error> index(const std::vector<ListedProject>& listed) {
   Domain d;
   d.byName.reserve(listed.size());
   d.byPersNumber.reserve(listed.size());
-  std::string buffer;
   for (const ListedProject& p : listed) {
-    d.byName.emplace_back(foldedHash(p.name, buffer), &p);
+    d.byName.emplace_back(foldedHash(p.name), &p);
     const auto persNumber = PersNumberOf(p);
     if (!persNumber) {
       // A disabled project without one is not this tool's.
@@ -228,12 +234,11 @@ std::pair<Domain, core::Error> index(const std::vector<ListedProject>& listed) {
 }
 
 // Refuses a wanted name that a project other than the unit's own holds.
-// `buffer` is foldedHash's.
-core::Error nameClash(const Domain& d, const WantedProject& w, const ListedProject* own, std::string& buffer) {
-  const std::size_t hash = foldedHash(w.name, buffer);
-  auto it = std::ranges::lower_bound(d.byName, hash, {}, &std::pair<std::size_t, const ListedProject*>::first);
+core::Error nameClash(const Domain& d, const WantedProject& w, const ListedProject* own) {
+  const std::uint64_t hash = foldedHash(w.name);
+  auto it = std::ranges::lower_bound(d.byName, hash, {}, &std::pair<std::uint64_t, const ListedProject*>::first);
   for (; it != d.byName.end() && it->first == hash; ++it) {
-    if (it->second == own || FoldedName(it->second->name) != buffer) continue;
+    if (it->second == own || FoldedName(it->second->name) != FoldedName(w.name)) continue;
     const std::string what =
         own ? fmt::format("renaming project {} of unit {} to \"{}\"", describe(*own), w.persNumber, w.name)
             : fmt::format("creating project \"{}\" for unit {}", w.name, w.persNumber);
@@ -255,7 +260,7 @@ class Planner {
 
   core::Error Unit(const WantedProject& w) {
     const ListedProject* own = domain_.Own(w.persNumber);
-    if (auto err = nameClash(domain_, w, own, folded_)) return err;
+    if (auto err = nameClash(domain_, w, own)) return err;
     if (own == nullptr) {
       create(w);
     } else {
@@ -284,13 +289,12 @@ class Planner {
     }
     if (!options_.disableStale && !options_.reportStale) return {};
     for (const ListedProject* p : stale) {
-      Action a = newAction(ActionKind::kStale, *PersNumberOf(*p), p->name, p->name, p->id);
+      Action& a = newAction(plan_.actions, ActionKind::kStale, *PersNumberOf(*p), p->name, p->name, p->id);
       if (options_.disableStale) {
         a.kind = ActionKind::kDisable;
         a.body = enabledBody(*p, false);
         ++plan_.counts.disabled;
       }
-      plan_.actions.push_back(std::move(a));
     }
     return {};
   }
@@ -299,18 +303,17 @@ class Planner {
 
  private:
   void create(const WantedProject& w) {
-    Action a = newAction(ActionKind::kCreate, w.persNumber, w.briefName, w.name);
+    Action& a = newAction(plan_.actions, ActionKind::kCreate, w.persNumber, w.briefName, w.name);
     a.body = createBody(w, options_.domainID);
     a.adoptBody = std::make_shared<const ProjectBody>(updateBody(w, options_.domainID, std::nullopt));
-    plan_.actions.push_back(std::move(a));
     ++plan_.counts.created;
     // A new project has no grant yet.
-    plan_.actions.push_back(newAction(ActionKind::kGrant, w.persNumber, w.briefName, w.name));
+    newAction(plan_.actions, ActionKind::kGrant, w.persNumber, w.briefName, w.name);
     ++plan_.counts.rolesAssigned;
   }
 
   void update(const WantedProject& w, const ListedProject& own) {
-    Action a = newAction(ActionKind::kUpdate, w.persNumber, w.briefName, w.name, own.id);
+    Action& a = newAction(plan_.actions, ActionKind::kUpdate, w.persNumber, w.briefName, w.name, own.id);
     a.body = updateBody(w, options_.domainID, own.enabled ? std::optional(true) : std::nullopt);
     a.changes = Differences(own, a.body);
     const bool unchanged = options_.changedOnly && a.changes.empty();
@@ -319,17 +322,15 @@ class Planner {
       a.body = {};  // nothing is sent: a steady state of many units would keep every body
     }
     ++(unchanged ? plan_.counts.unchanged : plan_.counts.updated);
-    plan_.actions.push_back(std::move(a));
 
     if (!own.enabled && markedDisabled(own)) {
-      Action enable = newAction(ActionKind::kEnable, w.persNumber, w.name, w.name, own.id);
-      enable.body = enabledBody(own, true);
-      plan_.actions.push_back(std::move(enable));
+      newAction(plan_.actions, ActionKind::kEnable, w.persNumber, w.name, w.name, own.id).body =
+          enabledBody(own, true);
       ++plan_.counts.enabledAgain;
     }
     const bool held = grants_.complete && grants_.projectIDs.contains(own.id);
     if (!options_.changedOnly || !held) {
-      plan_.actions.push_back(newAction(ActionKind::kGrant, w.persNumber, w.briefName, w.name, own.id));
+      newAction(plan_.actions, ActionKind::kGrant, w.persNumber, w.briefName, w.name, own.id);
       ++plan_.counts.rolesAssigned;
     }
   }
@@ -338,7 +339,6 @@ class Planner {
   const Grants& grants_;
   const PlanOptions& options_;
   SyncPlan plan_;
-  std::string folded_;  // nameClash's buffer
 };
 
 }  // namespace
@@ -373,7 +373,7 @@ std::string DescribePersNumber(const ListedProject& project) {
 std::string FoldedName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  appendFolded(out, name);
+  foldEach(name, [&out](std::string_view bytes) { out += bytes; });
   return out;
 }
 
