@@ -4,7 +4,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -97,14 +98,16 @@ ProjectBody enabledBody(const ListedProject& p, bool enabled) {
   return body;
 }
 
-Action newAction(ActionKind kind, std::int64_t persNumber, std::string title, std::string projectName,
-                 std::string projectID = {}) {
-  Action a;
+// Appends an action to `actions`, made in place: a plan holds one or two for
+// every unit. The reference lasts until the next action is added.
+Action& newAction(std::vector<Action>& actions, ActionKind kind, std::int64_t persNumber, const std::string& title,
+                  const std::string& projectName, const std::string& projectID = {}) {
+  Action& a = actions.emplace_back();
   a.kind = kind;
   a.persNumber = persNumber;
-  a.title = std::move(title);
-  a.projectName = std::move(projectName);
-  a.projectID = std::move(projectID);
+  a.title = title;
+  a.projectName = projectName;
+  a.projectID = projectID;
   return a;
 }
 
@@ -112,35 +115,130 @@ std::string describe(const ListedProject& p) {
   return fmt::format("{} (\"{}\", {}{})", p.id, p.name, p.enabled ? "" : "disabled, ", DescribePersNumber(p));
 }
 
+// A character's case folding: through its upper and then its lower case,
+// the simple forms, final sigma and long s included, as the database's
+// case-blind comparison weighs them.
+char32_t foldRune(char32_t c) { return core::SimpleLowerCase(core::SimpleUpperCase(c)); }
+
+// A folded character in UTF-8: its bytes, then their count.
+using EncodedFold = std::array<char, 4>;
+
+// foldRune of every character of two bytes in UTF-8 (U+0080 to U+07FF:
+// Latin, Greek, Cyrillic...), encoded once: most names a unit gives are
+// written in them. Some fold to one byte, some to three.
+const std::array<EncodedFold, 0x800>& twoByteFolds() {
+  static const std::array<EncodedFold, 0x800> folds = [] {
+    std::array<EncodedFold, 0x800> table{};
+    std::string encoded;
+    for (char32_t c = 0x80; c < table.size(); ++c) {
+      encoded.clear();
+      core::AppendRune(encoded, foldRune(c));
+      std::ranges::copy(encoded, table[c].begin());
+      table[c][3] = static_cast<char>(encoded.size());
+    }
+    return table;
+  }();
+  return folds;
+}
+
+// Hands `put` the bytes of `name` folded, in order: ASCII to its lower case,
+// every other character by foldRune; bytes that are no UTF-8 stay as they are.
+template <class Put>
+void foldEach(std::string_view name, Put&& put) {
+  for (std::size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      const char lower = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      put(std::string_view(&lower, 1));
+      ++i;
+      continue;
+    }
+    // A lead byte of two (C0 and C1 would be overlong) and its continuation.
+    if (byte >= 0xC2 && byte <= 0xDF && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
+      const char32_t c = ((byte & 0x1Fu) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu);
+      const EncodedFold& folded = twoByteFolds()[c];
+      put(std::string_view(folded.data(), static_cast<std::size_t>(folded[3])));
+      i += 2;
+      continue;
+    }
+    const core::Rune rune = core::DecodeRune(name.substr(i));
+    if (rune.valid) {
+      std::string encoded;
+      core::AppendRune(encoded, foldRune(rune.code));
+      put(std::string_view(encoded));
+    } else {
+      put(name.substr(i, 1));
+    }
+    i += rune.size;
+  }
+}
+
 // The listing as the plan reads it: each unit's project by PersNumber (an
 // enabled one before a disabled one, else the later in the listing), and
-// every project by its folded name.
+// every project by a hash of its folded name. Sorted vectors: a first run
+// indexes every project of the domain, and a node each would cost more than
+// the lookups.
 struct Domain {
-  std::map<std::int64_t, const ListedProject*> byPersNumber;
-  std::multimap<std::string, const ListedProject*> byName;
+  std::vector<std::pair<std::int64_t, const ListedProject*>> byPersNumber;  // ascending, one per PersNumber
+  std::vector<std::pair<std::uint64_t, const ListedProject*>> byName;       // ascending hash, then listing order
+
+  const ListedProject* Own(std::int64_t persNumber) const {
+    const auto at = std::ranges::lower_bound(byPersNumber, persNumber, {}, &decltype(byPersNumber)::value_type::first);
+    return at != byPersNumber.end() && at->first == persNumber ? at->second : nullptr;
+  }
 };
+
+// A hash (FNV-1a) of FoldedName(name), made without the folded text.
+std::uint64_t foldedHash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037u;
+  foldEach(name, [&hash](std::string_view bytes) {
+    for (const char b : bytes) hash = (hash ^ static_cast<unsigned char>(b)) * 1099511628211u;
+  });
+  return hash;
+}
+
+// Of the projects listed with one PersNumber, in listing order, the one that
+// is the unit's: an enabled one before a disabled one, else the later.
+void keepOnePerPersNumber(std::vector<std::pair<std::int64_t, const ListedProject*>>& byPersNumber) {
+  std::ranges::stable_sort(byPersNumber, {}, &std::pair<std::int64_t, const ListedProject*>::first);
+  std::size_t kept = 0;
+  for (const auto& [persNumber, p] : byPersNumber) {
+    if (kept > 0 && byPersNumber[kept - 1].first == persNumber) {
+      const ListedProject*& held = byPersNumber[kept - 1].second;
+      if (p->enabled || !held->enabled) held = p;
+      continue;
+    }
+    byPersNumber[kept++] = {persNumber, p};
+  }
+  byPersNumber.resize(kept);
+}
 
 std::pair<Domain, core::Error> index(const std::vector<ListedProject>& listed) {
   Domain d;
+  d.byName.reserve(listed.size());
+  d.byPersNumber.reserve(listed.size());
   for (const ListedProject& p : listed) {
-    d.byName.emplace(FoldedName(p.name), &p);
+    d.byName.emplace_back(foldedHash(p.name), &p);
     const auto persNumber = PersNumberOf(p);
     if (!persNumber) {
       // A disabled project without one is not this tool's.
       if (p.enabled) return {Domain{}, core::Errorf("Project {} has no persNumber", p.name)};
       continue;
     }
-    const auto [entry, inserted] = d.byPersNumber.try_emplace(*persNumber, &p);
-    if (!inserted && (p.enabled || !entry->second->enabled)) entry->second = &p;
+    d.byPersNumber.emplace_back(*persNumber, &p);
   }
+  // The listing's projects lie in one vector: their addresses keep its order.
+  std::ranges::sort(d.byName);
+  keepOnePerPersNumber(d.byPersNumber);
   return {std::move(d), core::Error()};
 }
 
 // Refuses a wanted name that a project other than the unit's own holds.
 core::Error nameClash(const Domain& d, const WantedProject& w, const ListedProject* own) {
-  const auto [first, last] = d.byName.equal_range(FoldedName(w.name));
-  for (auto it = first; it != last; ++it) {
-    if (it->second == own) continue;
+  const std::uint64_t hash = foldedHash(w.name);
+  auto it = std::ranges::lower_bound(d.byName, hash, {}, &std::pair<std::uint64_t, const ListedProject*>::first);
+  for (; it != d.byName.end() && it->first == hash; ++it) {
+    if (it->second == own || FoldedName(it->second->name) != FoldedName(w.name)) continue;
     const std::string what =
         own ? fmt::format("renaming project {} of unit {} to \"{}\"", describe(*own), w.persNumber, w.name)
             : fmt::format("creating project \"{}\" for unit {}", w.name, w.persNumber);
@@ -152,15 +250,16 @@ core::Error nameClash(const Domain& d, const WantedProject& w, const ListedProje
 
 class Planner {
  public:
-  // Room for one action per unit, the least a unit takes.
+  // Room for the actions a unit takes but for an enable: its project's and,
+  // in a plain run, its grant; under changedOnly one, the least, since a
+  // steady state of many units grants none.
   Planner(const Domain& d, const Grants& g, const PlanOptions& o, std::size_t units)
       : domain_(d), grants_(g), options_(o) {
-    plan_.actions.reserve(units);
+    plan_.actions.reserve(o.changedOnly ? units : 2 * units);
   }
 
   core::Error Unit(const WantedProject& w) {
-    const auto match = domain_.byPersNumber.find(w.persNumber);
-    const ListedProject* own = match == domain_.byPersNumber.end() ? nullptr : match->second;
+    const ListedProject* own = domain_.Own(w.persNumber);
     if (auto err = nameClash(domain_, w, own)) return err;
     if (own == nullptr) {
       create(w);
@@ -190,13 +289,12 @@ class Planner {
     }
     if (!options_.disableStale && !options_.reportStale) return {};
     for (const ListedProject* p : stale) {
-      Action a = newAction(ActionKind::kStale, *PersNumberOf(*p), p->name, p->name, p->id);
+      Action& a = newAction(plan_.actions, ActionKind::kStale, *PersNumberOf(*p), p->name, p->name, p->id);
       if (options_.disableStale) {
         a.kind = ActionKind::kDisable;
         a.body = enabledBody(*p, false);
         ++plan_.counts.disabled;
       }
-      plan_.actions.push_back(std::move(a));
     }
     return {};
   }
@@ -205,18 +303,17 @@ class Planner {
 
  private:
   void create(const WantedProject& w) {
-    Action a = newAction(ActionKind::kCreate, w.persNumber, w.briefName, w.name);
+    Action& a = newAction(plan_.actions, ActionKind::kCreate, w.persNumber, w.briefName, w.name);
     a.body = createBody(w, options_.domainID);
     a.adoptBody = std::make_shared<const ProjectBody>(updateBody(w, options_.domainID, std::nullopt));
-    plan_.actions.push_back(std::move(a));
     ++plan_.counts.created;
     // A new project has no grant yet.
-    plan_.actions.push_back(newAction(ActionKind::kGrant, w.persNumber, w.briefName, w.name));
+    newAction(plan_.actions, ActionKind::kGrant, w.persNumber, w.briefName, w.name);
     ++plan_.counts.rolesAssigned;
   }
 
   void update(const WantedProject& w, const ListedProject& own) {
-    Action a = newAction(ActionKind::kUpdate, w.persNumber, w.briefName, w.name, own.id);
+    Action& a = newAction(plan_.actions, ActionKind::kUpdate, w.persNumber, w.briefName, w.name, own.id);
     a.body = updateBody(w, options_.domainID, own.enabled ? std::optional(true) : std::nullopt);
     a.changes = Differences(own, a.body);
     const bool unchanged = options_.changedOnly && a.changes.empty();
@@ -225,17 +322,15 @@ class Planner {
       a.body = {};  // nothing is sent: a steady state of many units would keep every body
     }
     ++(unchanged ? plan_.counts.unchanged : plan_.counts.updated);
-    plan_.actions.push_back(std::move(a));
 
     if (!own.enabled && markedDisabled(own)) {
-      Action enable = newAction(ActionKind::kEnable, w.persNumber, w.name, w.name, own.id);
-      enable.body = enabledBody(own, true);
-      plan_.actions.push_back(std::move(enable));
+      newAction(plan_.actions, ActionKind::kEnable, w.persNumber, w.name, w.name, own.id).body =
+          enabledBody(own, true);
       ++plan_.counts.enabledAgain;
     }
     const bool held = grants_.complete && grants_.projectIDs.contains(own.id);
     if (!options_.changedOnly || !held) {
-      plan_.actions.push_back(newAction(ActionKind::kGrant, w.persNumber, w.briefName, w.name, own.id));
+      newAction(plan_.actions, ActionKind::kGrant, w.persNumber, w.briefName, w.name, own.id);
       ++plan_.counts.rolesAssigned;
     }
   }
@@ -276,26 +371,9 @@ std::string DescribePersNumber(const ListedProject& project) {
 }
 
 std::string FoldedName(std::string_view name) {
-  // Each character through its upper and then its lower case: the simple
-  // case folding, final sigma and long s included, as the database's
-  // case-blind comparison weighs them.
   std::string out;
   out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    // An ASCII character folds to its ASCII lower case: no lookup.
-    if (const auto byte = static_cast<unsigned char>(name[i]); byte < 0x80) {
-      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
-      ++i;
-      continue;
-    }
-    const core::Rune rune = core::DecodeRune(name.substr(i));
-    if (rune.valid) {
-      core::AppendRune(out, core::SimpleLowerCase(core::SimpleUpperCase(rune.code)));
-    } else {
-      out += name[i];
-    }
-    i += rune.size;
-  }
+  foldEach(name, [&out](std::string_view bytes) { out += bytes; });
   return out;
 }
 

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/unicode.h"
+
 namespace projects_sync {
 namespace plan_test {
 namespace {
@@ -62,6 +64,11 @@ ListedProject Listed(json pers, std::string name, std::string description, json 
 ListedProject Disabled(ListedProject p, json tags = json::array()) {
   p.enabled = false;
   p.extra.Set("tags", std::move(tags));
+  return p;
+}
+
+ListedProject WithID(ListedProject p, std::string id) {
+  p.id = std::move(id);
   return p;
 }
 
@@ -513,6 +520,24 @@ INSTANTIATE_TEST_SUITE_P(
                   }()},
                  Held({"p200"}), kChangedOnly, {"unchanged p200"},
                  "Done: 0 created, 0 updated, 1 unchanged, 0 roles assigned, 0 stale, 0 disabled, 0 enabled again"},
+        // Otherwise the later in the listing is the unit's, whatever the
+        // order of the others.
+        PlanCase{"EnabledAfterDisabledOfOnePersNumber", Units({CleanUnit(200, 100, "О1", "Отдел один")}),
+                 {WithID(Disabled(Listed(200, "У1 [200]", "Отдел один", 100)), "old"), InStep200()},
+                 Held({"p200"}), kChangedOnly, {"unchanged p200"},
+                 "Done: 0 created, 0 updated, 1 unchanged, 0 roles assigned, 0 stale, 0 disabled, 0 enabled again"},
+        PlanCase{"LaterOfTwoDisabledOfOnePersNumber", Units({CleanUnit(200, 100, "О1", "Отдел один")}),
+                 {WithID(Disabled(Listed(200, "У0 [200]", "Отдел один", 100)), "earlier"),
+                  WithID(Disabled(Listed(200, "У1 [200]", "Отдел один", 100)), "later"),
+                  Listed(300, "О3 [300]", "Отдел три", 100)},
+                 Held({"p200"}), kChangedOnly,
+                 {"update later to О1 [200] | name \"У1 [200]\" -> \"О1 [200]\"", "grant later"},
+                 "Done: 0 created, 1 updated, 0 unchanged, 1 roles assigned, 1 stale, 0 disabled, 0 enabled again"},
+        PlanCase{"LaterOfThreeEnabledOfOnePersNumber", Units({CleanUnit(200, 100, "О1", "Отдел один")}),
+                 {WithID(Listed(200, "У1 [200]", "Отдел один", 100), "first"), InStep200(),
+                  WithID(Disabled(Listed(200, "У2 [200]", "Отдел один", 100)), "disabled")},
+                 Held({"p200"}), kChangedOnly, {"unchanged p200"},
+                 "Done: 0 created, 0 updated, 1 unchanged, 0 roles assigned, 0 stale, 0 disabled, 0 enabled again"},
         // The unit's own project whose name differs in letter case only is
         // renamed like any other change.
         PlanCase{"OwnProjectInAnotherLetterCaseIsRenamed", Units({CleanUnit(200, 100, "ОТД2", "Отдел один")}),
@@ -541,11 +566,6 @@ TEST_P(PlanClashTest, RefusedBeforeAnyWrite) {
   EXPECT_TRUE(plan.actions.empty());
 }
 
-ListedProject WithID(ListedProject p, std::string id) {
-  p.id = std::move(id);
-  return p;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Names, PlanClashTest,
     testing::Values(
@@ -565,6 +585,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "renaming project own (\"У1 [1001]\", PersNumber 1001) of unit 1001 to \"В1 [1001]\": the name is "
                   "taken, letter case aside, by project q (\"в1 [1001]\", disabled, PersNumber 1002); nothing was "
                   "written"},
+        ClashCase{"OfTwoHoldersTheFirstListedIsNamed", Units({CleanUnit(1001, std::nullopt, "ОТД2", "Отдел")}),
+                  {WithID(Disabled(Listed(1003, "Отд2 [1001]", "", nullptr)), "q1"),
+                   WithID(Disabled(Listed(1002, "отд2 [1001]", "", nullptr)), "q2")},
+                  "creating project \"ОТД2 [1001]\" for unit 1001: the name is taken, letter case aside, by project q1 "
+                  "(\"Отд2 [1001]\", disabled, PersNumber 1003); nothing was written"},
         ClashCase{"HolderWhosePersNumberIsText", Units({CleanUnit(1001, std::nullopt, "А", "Отдел")}),
                   {WithID(Disabled(Listed("1001", "А [1001]", "", nullptr)), "q")},
                   "creating project \"А [1001]\" for unit 1001: the name is taken, letter case aside, by project q "
@@ -625,6 +650,24 @@ TEST(FoldedNameTest, LetterCaseAsideByCharacter) {
   std::string lower = ascii;
   std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
   EXPECT_EQ(FoldedName(ascii), lower);
+}
+
+// Every character of two bytes in UTF-8 folds as any other character does,
+// some to one byte (the dotless i) or to three (U+023A); a lead byte without
+// its continuation, or an overlong form, stays as it is.
+TEST(FoldedNameTest, TwoByteCharactersAndTheirMalformedForms) {
+  for (char32_t c = 0x80; c < 0x800; ++c) {
+    std::string character;
+    core::AppendRune(character, c);
+    std::string folded;
+    core::AppendRune(folded, core::SimpleLowerCase(core::SimpleUpperCase(c)));
+    ASSERT_EQ(FoldedName("A" + character + "B"), "a" + folded + "b") << "U+" << std::hex << static_cast<int>(c);
+  }
+  EXPECT_EQ(FoldedName("\u0131"), "i");
+  EXPECT_EQ(FoldedName("\u023A"), "\u2C65");
+  EXPECT_EQ(FoldedName("\xC0\x80\xC1\xBF"), "\xC0\x80\xC1\xBF");
+  EXPECT_EQ(FoldedName("Я\xD0"), "я\xD0");
+  EXPECT_EQ(FoldedName("\xD0Я"), "\xD0я");
 }
 
 // What an update would change: each member the body sends, declared ones in
