@@ -74,7 +74,9 @@ std::vector<std::string> untoldLines(Context& c) {
 }
 
 void update(Context& c, const std::string& id, const ProjectBody& body, std::string_view what) {
-  CheckStep(c.identity.UpdateProject(id, body), fmt::format("{} project \"{}\" ({})", what, body.name, id));
+  if (auto err = c.identity.UpdateProject(id, body)) {
+    CheckStep(err, fmt::format("{} project \"{}\" ({})", what, body.name, id));
+  }
 }
 
 // A create refused because the name is taken, by a project made since the
@@ -106,7 +108,7 @@ Outcome create(Context& c, std::size_t unit, const Action& a, const core::EmitOu
     }
     CheckStep(unreadable->Unwrap(), fmt::format("reading the created project \"{}\"", a.projectName));
   }
-  CheckStep(err, fmt::format("creating project \"{}\"", a.projectName));
+  if (err) CheckStep(err, fmt::format("creating project \"{}\"", a.projectName));
   return Outcome{.action = &a, .projectID = std::move(id), .adopted = false};
 }
 
@@ -120,17 +122,21 @@ Outcome apply(Context& c, std::size_t unit, const Action& a, const std::string& 
       break;
     case ActionKind::kGrant: {
       const std::string& id = a.projectID.empty() ? createdID : a.projectID;
-      CheckStep(c.identity.Grant(id), fmt::format("assigning role {} to user {} on project {}",
-                                                  c.options.adminRoleID, c.options.cloudAdminID, id));
+      if (auto err = c.identity.Grant(id)) {
+        CheckStep(err, fmt::format("assigning role {} to user {} on project {}", c.options.adminRoleID,
+                                   c.options.cloudAdminID, id));
+      }
       return Outcome{.action = &a, .projectID = id, .adopted = false};
     }
     case ActionKind::kDisable:
-      CheckStep(c.identity.UpdateProject(a.projectID, a.body),
-                fmt::format("disabling project \"{}\" ({})", a.title, a.projectID));
+      if (auto err = c.identity.UpdateProject(a.projectID, a.body)) {
+        CheckStep(err, fmt::format("disabling project \"{}\" ({})", a.title, a.projectID));
+      }
       break;
     case ActionKind::kEnable:
-      CheckStep(c.identity.UpdateProject(a.projectID, a.body),
-                fmt::format("enabling project \"{}\" ({})", a.title, a.projectID));
+      if (auto err = c.identity.UpdateProject(a.projectID, a.body)) {
+        CheckStep(err, fmt::format("enabling project \"{}\" ({})", a.title, a.projectID));
+      }
       break;
     case ActionKind::kUnchanged:
     case ActionKind::kStale:
