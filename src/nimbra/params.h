@@ -113,6 +113,11 @@ std::pair<std::string, core::Error> BuildRequestBodyText(const T& opts, std::str
 // UTF-8.
 bool AppendJSON(std::string& out, const nlohmann::json& value);
 
+// Appends `text` as a JSON string, escaped as the JSON library escapes it
+// (non-ASCII text as it is). False (and `out` left partly written) for text
+// that is not UTF-8.
+bool AppendJSONString(std::string& out, std::string_view text);
+
 // The query of the fields with a q attribute. Fails with "Required query
 // parameter [Field] not set." for a zero required field, or like
 // BuildRequestBody for anything but a record.
