@@ -125,15 +125,24 @@ size_t AppendBody(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
+// The text without the blanks (space, tab, CR, LF) at its ends.
+std::string_view WithoutBlanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // Collects the header lines of the final answer: a new status line (after an
 // interim "100 Continue", say) starts the list afresh.
 size_t AppendHeader(char* data, size_t size, size_t count, void* target) {
-  auto* headers = static_cast<Headers*>(target);
+  auto* headers = static_cast<std::vector<Header>*>(target);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    *headers = Headers();
+    headers->clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->Add(std::string(core::Trim(line.substr(0, colon))), std::string(core::Trim(line.substr(colon + 1))));
+    headers->push_back({std::string(WithoutBlanks(line.substr(0, colon))),
+                        std::string(WithoutBlanks(line.substr(colon + 1)))});
   }
   return size * count;
 }
@@ -392,8 +401,11 @@ Attempt SendOnce(const Request& request, const Options& options, const Global& g
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
   BodyTarget body{h, &response.body};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  // Few answers carry more header lines than this: the list rarely grows.
+  std::vector<Header> headers;
+  headers.reserve(8);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
   SetMethod(h, request, sends_body);
 
   const auto start = std::chrono::steady_clock::now();
@@ -409,6 +421,7 @@ Attempt SendOnce(const Request& request, const Options& options, const Global& g
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
+  response.headers = Headers(std::move(headers));
   response.url = request.url;
   return attempt;
 }

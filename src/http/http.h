@@ -45,6 +45,7 @@ class Headers {
  public:
   Headers() = default;
   Headers(std::initializer_list<Header> headers) : headers_(headers) {}
+  explicit Headers(std::vector<Header> headers) : headers_(std::move(headers)) {}
 
   // Appends a header, keeping any others of the same name.
   void Add(std::string name, std::string value);
