@@ -143,7 +143,7 @@ bool AppendJSONString(std::string& out, std::string_view text) {
   std::size_t plain = 0;  // the start of the run not yet appended
   for (std::size_t at = 0; at < text.size();) {
     const auto c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    if (internal::kPlainInString[c]) {
       ++at;
       continue;
     }

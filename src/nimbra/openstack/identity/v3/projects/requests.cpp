@@ -58,24 +58,25 @@ std::pair<std::string, core::Error> ProjectText(const Opts& opts, bool nameRequi
   const auto flag = [](const std::optional<bool>& f) -> std::string_view { return !f ? "" : *f ? "true" : "false"; };
   struct declared {
     std::string_view name;
+    std::string_view key;    // the name as the text writes it, with its colon
     std::string_view value;  // "" when left out
     bool text;               // written as a JSON string, else as it is
   };
-  const declared members[] = {{"description", opts.Description, true}, {"domain_id", opts.DomainID, true},
-                              {"enabled", flag(opts.Enabled), false},  {"is_domain", flag(opts.IsDomain), false},
-                              {"name", opts.Name, true},               {"parent_id", opts.ParentID, true}};
+  const declared members[] = {{"description", R"("description":)", opts.Description, true},
+                              {"domain_id", R"("domain_id":)", opts.DomainID, true},
+                              {"enabled", R"("enabled":)", flag(opts.Enabled), false},
+                              {"is_domain", R"("is_domain":)", flag(opts.IsDomain), false},
+                              {"name", R"("name":)", opts.Name, true},
+                              {"parent_id", R"("parent_id":)", opts.ParentID, true}};
   std::string out;
   out.reserve(256);
   out += R"({"project":{)";
   bool written = true;  // false once a text is not UTF-8
-  const auto name = [&](std::string_view member) {
-    if (out.back() != '{') out += ',';
-    written = written && AppendJSONString(out, member);
-    out += ':';
-  };
   auto extra = opts.Extra.begin();
   const auto writeExtra = [&] {
-    name(extra->first);
+    if (out.back() != '{') out += ',';
+    written = written && AppendJSONString(out, extra->first);
+    out += ':';
     written = written && AppendJSON(out, extra->second);
     ++extra;
   };
@@ -84,7 +85,8 @@ std::pair<std::string, core::Error> ProjectText(const Opts& opts, bool nameRequi
     if (extra != opts.Extra.end() && extra->first == m.name) {
       writeExtra();
     } else if (!m.value.empty()) {
-      name(m.name);
+      if (out.back() != '{') out += ',';
+      out += m.key;
       if (m.text) {
         written = written && AppendJSONString(out, m.value);
       } else {
