@@ -1,6 +1,7 @@
 #include "projects_sync/apply.h"
 
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -25,7 +26,9 @@ struct Context {
   const ApplyOptions& options;
   std::mutex mu;
   PlanCounts& done;
-  std::vector<std::vector<std::optional<Outcome>>> untold;
+  // A deque, so that an outcome stays in its place, for the emitted output
+  // that tells it, as later ones of its unit are added.
+  std::vector<std::deque<std::optional<Outcome>>> untold;
 };
 
 void count(PlanCounts& n, const Outcome& o) {
@@ -45,18 +48,16 @@ bool writes(ActionKind kind) { return kind != ActionKind::kUnchanged && kind != 
 // Counts the outcome of unit `unit` now and hands it to the ordered stream,
 // which reports it in turn.
 void report(Context& c, std::size_t unit, const core::EmitOutput& emit, Outcome outcome) {
-  std::size_t index = 0;
+  std::optional<Outcome>* told = nullptr;
   {
     std::lock_guard lock(c.mu);
     count(c.done, outcome);
-    index = c.untold[unit].size();
-    c.untold[unit].push_back(std::move(outcome));
+    told = &c.untold[unit].emplace_back(std::move(outcome));
   }
-  emit([&c, unit, index] {
+  emit([&c, told] {
     std::lock_guard lock(c.mu);
-    std::optional<Outcome>& told = c.untold[unit][index];
-    c.reporter.Done(*told);
-    told.reset();
+    c.reporter.Done(**told);
+    told->reset();
   });
 }
 
@@ -150,6 +151,7 @@ Outcome apply(Context& c, std::size_t unit, const Action& a, const std::string& 
 std::size_t applyUnit(Context& c, std::size_t unit, std::span<const Action> actions, const core::EmitOutput& emit) {
   std::string createdID;  // the project of the create, for its grant
   std::size_t made = 0;
+
   for (const Action& a : actions) {
     if (writes(a.kind)) ++made;
     Outcome outcome = apply(c, unit, a, createdID, emit);
@@ -201,7 +203,7 @@ PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& repo
   p = ApplyProgress{};
   const auto parts = units(plan.actions);
   Context c{.identity = identity, .reporter = reporter, .options = options, .mu = {}, .done = p.done,
-            .untold = std::vector<std::vector<std::optional<Outcome>>>(parts.size())};
+            .untold = std::vector<std::deque<std::optional<Outcome>>>(parts.size())};
   c.done.stale = plan.counts.stale;
   p.units = parts.size();
   reporter.Started(parts.size());
