@@ -38,63 +38,6 @@ const Global& InitCurlOnce() {
 
 std::atomic<long> connections_opened{0};
 
-// The settings a handle keeps from one request to the next: the same for
-// every request of a run, so set once rather than per request.
-struct HandleSettings {
-  std::string ca_file;
-  std::chrono::seconds connect_timeout{};
-  std::chrono::seconds stall_timeout{};
-  std::chrono::seconds overall_timeout{};
-
-  bool Match(std::string_view ca, const Options& options) const {
-    return ca == ca_file && connect_timeout == options.connect_timeout && stall_timeout == options.stall_timeout &&
-           overall_timeout == options.overall_timeout;
-  }
-};
-
-// The calling thread's libcurl handle. Its connection cache keeps
-// connections open between the thread's requests. The handle keeps the
-// settings it was given; each request sets every other option it uses (see
-// SetMethod), so that nothing of the last request carries over, and only a
-// change of settings takes a curl_easy_reset (which keeps the connections).
-struct OwnedHandle {
-  CURL* handle = nullptr;
-  std::optional<HandleSettings> settings;  // absent: the options are libcurl's defaults
-  ~OwnedHandle() { Close(); }
-  void Close() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-    handle = nullptr;
-    settings.reset();
-  }
-};
-thread_local OwnedHandle thread_handle;
-
-void ApplySettings(CURL* h, const HandleSettings& s) {
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // libcurl reuses a kept connection only for a request of the same TLS
-  // settings, so these hold for every request whichever connection it takes.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, s.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count() * 1000));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.stall_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.overall_timeout.count() * 1000));
-}
-
-// The thread's handle, holding the settings of `options`.
-CURL* ThreadHandle(const Options& options, const Global& global) {
-  const std::string& ca_file = options.ca_file.empty() ? global.ca_bundle : options.ca_file;
-  OwnedHandle& owned = thread_handle;
-  if (owned.handle == nullptr) owned.handle = curl_easy_init();
-  if (owned.handle == nullptr || (owned.settings && owned.settings->Match(ca_file, options))) return owned.handle;
-  if (owned.settings) curl_easy_reset(owned.handle);
-  owned.settings = HandleSettings{ca_file, options.connect_timeout, options.stall_timeout, options.overall_timeout};
-  ApplySettings(owned.handle, *owned.settings);
-  return owned.handle;
-}
-
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -145,6 +88,65 @@ size_t AppendHeader(char* data, size_t size, size_t count, void* target) {
                         std::string(WithoutBlanks(line.substr(colon + 1)))});
   }
   return size * count;
+}
+
+// The settings a handle keeps from one request to the next: the same for
+// every request of a run, so set once rather than per request.
+struct HandleSettings {
+  std::string ca_file;
+  std::chrono::seconds connect_timeout{};
+  std::chrono::seconds stall_timeout{};
+  std::chrono::seconds overall_timeout{};
+
+  bool Match(std::string_view ca, const Options& options) const {
+    return ca == ca_file && connect_timeout == options.connect_timeout && stall_timeout == options.stall_timeout &&
+           overall_timeout == options.overall_timeout;
+  }
+};
+
+// The calling thread's libcurl handle. Its connection cache keeps
+// connections open between the thread's requests. The handle keeps the
+// settings it was given; each request sets every other option it uses (see
+// SetMethod), so that nothing of the last request carries over, and only a
+// change of settings takes a curl_easy_reset (which keeps the connections).
+struct OwnedHandle {
+  CURL* handle = nullptr;
+  std::optional<HandleSettings> settings;  // absent: the options are libcurl's defaults
+  ~OwnedHandle() { Close(); }
+  void Close() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+    handle = nullptr;
+    settings.reset();
+  }
+};
+thread_local OwnedHandle thread_handle;
+
+void ApplySettings(CURL* h, const HandleSettings& s) {
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
+  // libcurl reuses a kept connection only for a request of the same TLS
+  // settings, so these hold for every request whichever connection it takes.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, s.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count() * 1000));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.stall_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.overall_timeout.count() * 1000));
+}
+
+// The thread's handle, holding the settings of `options`.
+CURL* ThreadHandle(const Options& options, const Global& global) {
+  const std::string& ca_file = options.ca_file.empty() ? global.ca_bundle : options.ca_file;
+  OwnedHandle& owned = thread_handle;
+  if (owned.handle == nullptr) owned.handle = curl_easy_init();
+  if (owned.handle == nullptr || (owned.settings && owned.settings->Match(ca_file, options))) return owned.handle;
+  if (owned.settings) curl_easy_reset(owned.handle);
+  owned.settings = HandleSettings{ca_file, options.connect_timeout, options.stall_timeout, options.overall_timeout};
+  ApplySettings(owned.handle, *owned.settings);
+  return owned.handle;
 }
 
 // The header lines for libcurl. libcurl adds "Accept: */*" and, for a body,
@@ -398,13 +400,11 @@ Attempt SendOnce(const Request& request, const Options& options, const Global& g
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
   BodyTarget body{h, &response.body};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   // Few answers carry more header lines than this: the list rarely grows.
   std::vector<Header> headers;
   headers.reserve(8);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
   SetMethod(h, request, sends_body);
 
