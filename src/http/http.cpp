@@ -38,28 +38,6 @@ const Global& InitCurlOnce() {
 
 std::atomic<long> connections_opened{0};
 
-// The calling thread's libcurl handle. Its connection cache keeps
-// connections open between the thread's requests; curl_easy_reset clears
-// every option of the last request but keeps those connections.
-struct OwnedHandle {
-  CURL* handle = nullptr;
-  ~OwnedHandle() { Close(); }
-  void Close() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-    handle = nullptr;
-  }
-};
-thread_local OwnedHandle thread_handle;
-
-CURL* ThreadHandle() {
-  if (thread_handle.handle == nullptr) {
-    thread_handle.handle = curl_easy_init();
-  } else {
-    curl_easy_reset(thread_handle.handle);
-  }
-  return thread_handle.handle;
-}
-
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -90,17 +68,85 @@ size_t AppendBody(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
+// The text without the blanks (space, tab, CR, LF) at its ends.
+std::string_view WithoutBlanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // Collects the header lines of the final answer: a new status line (after an
 // interim "100 Continue", say) starts the list afresh.
 size_t AppendHeader(char* data, size_t size, size_t count, void* target) {
-  auto* headers = static_cast<Headers*>(target);
+  auto* headers = static_cast<std::vector<Header>*>(target);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    *headers = Headers();
+    headers->clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->Add(std::string(core::Trim(line.substr(0, colon))), std::string(core::Trim(line.substr(colon + 1))));
+    headers->push_back({std::string(WithoutBlanks(line.substr(0, colon))),
+                        std::string(WithoutBlanks(line.substr(colon + 1)))});
   }
   return size * count;
+}
+
+// The settings a handle keeps from one request to the next: the same for
+// every request of a run, so set once rather than per request.
+struct HandleSettings {
+  std::string ca_file;
+  std::chrono::seconds connect_timeout{};
+  std::chrono::seconds stall_timeout{};
+  std::chrono::seconds overall_timeout{};
+
+  bool Match(std::string_view ca, const Options& options) const {
+    return ca == ca_file && connect_timeout == options.connect_timeout && stall_timeout == options.stall_timeout &&
+           overall_timeout == options.overall_timeout;
+  }
+};
+
+// The calling thread's libcurl handle. Its connection cache keeps
+// connections open between the thread's requests. The handle keeps the
+// settings it was given; each request sets every other option it uses (see
+// SetMethod), so that nothing of the last request carries over, and only a
+// change of settings takes a curl_easy_reset (which keeps the connections).
+struct OwnedHandle {
+  CURL* handle = nullptr;
+  std::optional<HandleSettings> settings;  // absent: the options are libcurl's defaults
+  ~OwnedHandle() { Close(); }
+  void Close() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+    handle = nullptr;
+    settings.reset();
+  }
+};
+thread_local OwnedHandle thread_handle;
+
+void ApplySettings(CURL* h, const HandleSettings& s) {
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
+  // libcurl reuses a kept connection only for a request of the same TLS
+  // settings, so these hold for every request whichever connection it takes.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, s.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count() * 1000));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.stall_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.overall_timeout.count() * 1000));
+}
+
+// The thread's handle, holding the settings of `options`.
+CURL* ThreadHandle(const Options& options, const Global& global) {
+  const std::string& ca_file = options.ca_file.empty() ? global.ca_bundle : options.ca_file;
+  OwnedHandle& owned = thread_handle;
+  if (owned.handle == nullptr) owned.handle = curl_easy_init();
+  if (owned.handle == nullptr || (owned.settings && owned.settings->Match(ca_file, options))) return owned.handle;
+  if (owned.settings) curl_easy_reset(owned.handle);
+  owned.settings = HandleSettings{ca_file, options.connect_timeout, options.stall_timeout, options.overall_timeout};
+  ApplySettings(owned.handle, *owned.settings);
+  return owned.handle;
 }
 
 // The header lines for libcurl. libcurl adds "Accept: */*" and, for a body,
@@ -279,47 +325,32 @@ std::string Redacted(std::string_view url, bool hide_query) {
 
 namespace {
 
-// Sets the method and, when it carries one, the body (which must outlive the
-// transfer).
+// Sets the method, the body (which must outlive the transfer) and which
+// connection the request may take. Every option a request may set is set
+// here, to its default when the request does not use it, since the handle
+// keeps the last request's: the body cleared first (setting it makes a POST),
+// then HTTPGET, which makes a plain GET of whatever came before.
 void SetMethod(CURL* h, const Request& request, bool sends_body) {
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  const bool plain_get = request.method == "GET" && !sends_body;
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method == "HEAD" || plain_get ? nullptr : request.method.c_str());
   if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (request.method == "GET" && !sends_body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (sends_body) {
-      const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    }
+  } else if (!plain_get && sends_body) {
+    const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   }
-}
 
-// Sets which connection the request may take, how the peer is verified and
-// the time-outs.
-void SetConnection(CURL* h, const Request& request, const Options& options, const Global& global) {
-  if (request.close_connection) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   // On a kept-alive connection that dies without an answer, libcurl sends the
   // request again on a new one by itself, a POST included. A request that may
   // not be repeated takes a connection of its own, where it never does so,
   // and closes it after the answer rather than pile up idle ones.
-  if (!Repeatable(request.method)) {
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  }
-
-  // libcurl reuses a kept connection only for a request of the same TLS
-  // settings, so these hold for every request whichever connection it takes.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string& ca_file = options.ca_file.empty() ? global.ca_bundle : options.ca_file;
-  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.overall_timeout.count() * 1000));
+  const bool own_connection = !Repeatable(request.method);
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, own_connection ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, own_connection || request.close_connection ? 1L : 0L);
 }
 
 // Which of the three limits ended a timed-out try: libcurl reports them
@@ -356,7 +387,7 @@ Attempt Failed(CURLcode rc, const char* error_text) {
 }
 
 Attempt SendOnce(const Request& request, const Options& options, const Global& global) {
-  CURL* h = ThreadHandle();
+  CURL* h = ThreadHandle(options, global);
   if (h == nullptr) return Failed(CURLE_FAILED_INIT, "cannot create a libcurl handle");
 
   Attempt attempt;
@@ -367,17 +398,15 @@ Attempt SendOnce(const Request& request, const Options& options, const Global& g
   const curl_slist* header_lines = LinesFor(request, sends_body);
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
   BodyTarget body{h, &response.body};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+  // Few answers carry more header lines than this: the list rarely grows.
+  std::vector<Header> headers;
+  headers.reserve(8);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
   SetMethod(h, request, sends_body);
-  SetConnection(h, request, options, global);
 
   const auto start = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);
@@ -392,6 +421,7 @@ Attempt SendOnce(const Request& request, const Options& options, const Global& g
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
+  response.headers = Headers(std::move(headers));
   response.url = request.url;
   return attempt;
 }

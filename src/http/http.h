@@ -5,8 +5,9 @@
 // that a long body is not copied as it grows. Each thread
 // sends on a libcurl handle of its own, kept for the thread's life, whose
 // connections stay open for the next request to the same peer (unless the
-// request asks to close); it also keeps the header lists of its last few
-// requests for the next that lists the same headers. A request that may not
+// request asks to close), and whose settings (TLS trust, time-outs) stay
+// set while the next request asks for the same; it also keeps the header
+// lists of its last few requests for the next that lists the same headers. A request that may not
 // be repeated (a POST) takes a new connection, since one that dies under it
 // leaves unknown whether the request took effect. A request that meets a
 // passing failure (refused or reset connection, 429, 502, 503, 504) is sent
@@ -44,6 +45,7 @@ class Headers {
  public:
   Headers() = default;
   Headers(std::initializer_list<Header> headers) : headers_(headers) {}
+  explicit Headers(std::vector<Header> headers) : headers_(std::move(headers)) {}
 
   // Appends a header, keeping any others of the same name.
   void Add(std::string name, std::string value);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include <fmt/core.h>
@@ -33,10 +34,17 @@ void AppendEscaped(std::string& out, unsigned char c) {
 }
 
 // ASCII letters and digits whatever the locale, and "-_.~".
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
+// Letters, digits and "-_.~", by byte.
+constexpr auto kUnreserved = [] {
+  std::array<bool, 256> unreserved{};
+  for (int c = 0; c < 256; ++c) {
+    unreserved[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.' || c == '~';
+  }
+  return unreserved;
+}();
+
+bool IsUnreserved(unsigned char c) { return kUnreserved[c]; }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -79,32 +79,6 @@ std::string_view Escape(unsigned char c, char (&scratch)[7]) {
   }
 }
 
-// Appends `text` as a JSON string, escaped as the JSON library escapes it
-// (non-ASCII text as it is). False for text that is not UTF-8.
-bool AppendJSONString(std::string& out, std::string_view text) {
-  char scratch[7] = {'\\', 'u', '0', '0'};
-  out += '"';
-  std::size_t plain = 0;  // the start of the run not yet appended
-  for (std::size_t at = 0; at < text.size();) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x80) {
-      const std::size_t length = internal::SequenceLength(text, at);
-      if (length == 0) return false;
-      at += length;
-      continue;
-    }
-    if (const std::string_view escaped = Escape(c, scratch); !escaped.empty()) {
-      out.append(text.substr(plain, at - plain));
-      out += escaped;
-      plain = at + 1;
-    }
-    ++at;
-  }
-  out.append(text.substr(plain));
-  out += '"';
-  return true;
-}
-
 template <class Integer>
 void AppendInteger(std::string& out, Integer n) {
   char digits[24];
@@ -162,6 +136,34 @@ std::vector<BodyMember> BodyMembers(const RecordInfo& info, const void* record, 
 }
 
 }  // namespace
+
+bool AppendJSONString(std::string& out, std::string_view text) {
+  char scratch[7] = {'\\', 'u', '0', '0'};
+  out += '"';
+  std::size_t plain = 0;  // the start of the run not yet appended
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (internal::kPlainInString[c]) {
+      ++at;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t length = internal::SequenceLength(text, at);
+      if (length == 0) return false;
+      at += length;
+      continue;
+    }
+    if (const std::string_view escaped = Escape(c, scratch); !escaped.empty()) {
+      out.append(text.substr(plain, at - plain));
+      out += escaped;
+      plain = at + 1;
+    }
+    ++at;
+  }
+  out.append(text.substr(plain));
+  out += '"';
+  return true;
+}
 
 bool AppendJSON(std::string& out, const nlohmann::json& value) {
   switch (value.type()) {

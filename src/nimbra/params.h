@@ -9,6 +9,7 @@
 // functions; thread-safe.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -46,6 +47,13 @@ using http::QueryEscape;
 using ExtraMembers = std::map<std::string, nlohmann::json>;
 
 namespace internal {
+// The bytes a JSON string holds as they are, unescaped: printable ASCII (and
+// DEL) but the quote and the backslash.
+inline constexpr auto kPlainInString = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 // The length of the well-formed UTF-8 sequence at text[at] (no overlong
 // form, no surrogate, nothing above U+10FFFF; 1 for ASCII), or 0: what the
 // JSON library accepts in a string.
@@ -112,6 +120,11 @@ std::pair<std::string, core::Error> BuildRequestBodyText(const T& opts, std::str
 // (and `out` left partly written) where dump() would throw: text that is not
 // UTF-8.
 bool AppendJSON(std::string& out, const nlohmann::json& value);
+
+// Appends `text` as a JSON string, escaped as the JSON library escapes it
+// (non-ASCII text as it is). False (and `out` left partly written) for text
+// that is not UTF-8.
+bool AppendJSONString(std::string& out, std::string_view text);
 
 // The query of the fields with a q attribute. Fails with "Required query
 // parameter [Field] not set." for a zero required field, or like

@@ -78,6 +78,9 @@ std::pair<http::Request, core::Error> BuildRequest(const std::string& method, co
   // Connections are kept open between requests (the transport's per-thread
   // cache): a new TCP and TLS handshake per request is what bounded a run.
   http::Request request{method, url, {}, std::nullopt, false};
+  // Room for the standard headers and the token: the list does not grow.
+  std::vector<http::Header> headers;
+  headers.reserve(4);
   if (options.JSONBody || options.JSONTextBody) {
     if (options.JSONTextBody) {
       request.body = options.JSONTextBody->text;
@@ -86,13 +89,13 @@ std::pair<http::Request, core::Error> BuildRequest(const std::string& method, co
     } else {
       return {std::move(request), internal::BodyNotUTF8()};
     }
-    request.headers.Add("Content-Type", "application/json");
+    headers.push_back({"Content-Type", "application/json"});
   } else if (options.RawBody) {
     request.body = *options.RawBody;
   }
-  // Added, not set: the list holds none of these yet.
-  request.headers.Add("Accept", "application/json");
-  request.headers.Add("User-Agent", agent.Join());
+  headers.push_back({"Accept", "application/json"});
+  headers.push_back({"User-Agent", agent.Join()});
+  request.headers = http::Headers(std::move(headers));
   if (options.MoreHeaders) {
     for (const auto& [name, value] : *options.MoreHeaders) {
       if (value.empty()) {

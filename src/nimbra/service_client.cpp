@@ -5,7 +5,12 @@ namespace nimbra {
 std::string ServiceClient::ResourceBaseURL() const { return ResourceBase.empty() ? Endpoint : ResourceBase; }
 
 std::string ServiceClient::ServiceURL(std::initializer_list<std::string_view> parts) const {
-  std::string url = ResourceBaseURL();
+  const std::string& base = ResourceBase.empty() ? Endpoint : ResourceBase;
+  std::size_t size = base.size() + parts.size();
+  for (const auto part : parts) size += part.size();
+  std::string url;
+  url.reserve(size);
+  url += base;
   bool first = true;
   for (const auto part : parts) {
     if (!first) url += '/';

@@ -1,6 +1,7 @@
 #include "projects_sync/apply.h"
 
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -25,7 +26,9 @@ struct Context {
   const ApplyOptions& options;
   std::mutex mu;
   PlanCounts& done;
-  std::vector<std::vector<std::optional<Outcome>>> untold;
+  // A deque, so that an outcome stays in its place, for the emitted output
+  // that tells it, as later ones of its unit are added.
+  std::vector<std::deque<std::optional<Outcome>>> untold;
 };
 
 void count(PlanCounts& n, const Outcome& o) {
@@ -45,18 +48,16 @@ bool writes(ActionKind kind) { return kind != ActionKind::kUnchanged && kind != 
 // Counts the outcome of unit `unit` now and hands it to the ordered stream,
 // which reports it in turn.
 void report(Context& c, std::size_t unit, const core::EmitOutput& emit, Outcome outcome) {
-  std::size_t index = 0;
+  std::optional<Outcome>* told = nullptr;
   {
     std::lock_guard lock(c.mu);
     count(c.done, outcome);
-    index = c.untold[unit].size();
-    c.untold[unit].push_back(std::move(outcome));
+    told = &c.untold[unit].emplace_back(std::move(outcome));
   }
-  emit([&c, unit, index] {
+  emit([&c, told] {
     std::lock_guard lock(c.mu);
-    std::optional<Outcome>& told = c.untold[unit][index];
-    c.reporter.Done(*told);
-    told.reset();
+    c.reporter.Done(**told);
+    told->reset();
   });
 }
 
@@ -74,7 +75,9 @@ std::vector<std::string> untoldLines(Context& c) {
 }
 
 void update(Context& c, const std::string& id, const ProjectBody& body, std::string_view what) {
-  CheckStep(c.identity.UpdateProject(id, body), fmt::format("{} project \"{}\" ({})", what, body.name, id));
+  if (auto err = c.identity.UpdateProject(id, body)) {
+    CheckStep(err, fmt::format("{} project \"{}\" ({})", what, body.name, id));
+  }
 }
 
 // A create refused because the name is taken, by a project made since the
@@ -106,7 +109,7 @@ Outcome create(Context& c, std::size_t unit, const Action& a, const core::EmitOu
     }
     CheckStep(unreadable->Unwrap(), fmt::format("reading the created project \"{}\"", a.projectName));
   }
-  CheckStep(err, fmt::format("creating project \"{}\"", a.projectName));
+  if (err) CheckStep(err, fmt::format("creating project \"{}\"", a.projectName));
   return Outcome{.action = &a, .projectID = std::move(id), .adopted = false};
 }
 
@@ -120,17 +123,21 @@ Outcome apply(Context& c, std::size_t unit, const Action& a, const std::string& 
       break;
     case ActionKind::kGrant: {
       const std::string& id = a.projectID.empty() ? createdID : a.projectID;
-      CheckStep(c.identity.Grant(id), fmt::format("assigning role {} to user {} on project {}",
-                                                  c.options.adminRoleID, c.options.cloudAdminID, id));
+      if (auto err = c.identity.Grant(id)) {
+        CheckStep(err, fmt::format("assigning role {} to user {} on project {}", c.options.adminRoleID,
+                                   c.options.cloudAdminID, id));
+      }
       return Outcome{.action = &a, .projectID = id, .adopted = false};
     }
     case ActionKind::kDisable:
-      CheckStep(c.identity.UpdateProject(a.projectID, a.body),
-                fmt::format("disabling project \"{}\" ({})", a.title, a.projectID));
+      if (auto err = c.identity.UpdateProject(a.projectID, a.body)) {
+        CheckStep(err, fmt::format("disabling project \"{}\" ({})", a.title, a.projectID));
+      }
       break;
     case ActionKind::kEnable:
-      CheckStep(c.identity.UpdateProject(a.projectID, a.body),
-                fmt::format("enabling project \"{}\" ({})", a.title, a.projectID));
+      if (auto err = c.identity.UpdateProject(a.projectID, a.body)) {
+        CheckStep(err, fmt::format("enabling project \"{}\" ({})", a.title, a.projectID));
+      }
       break;
     case ActionKind::kUnchanged:
     case ActionKind::kStale:
@@ -144,6 +151,7 @@ Outcome apply(Context& c, std::size_t unit, const Action& a, const std::string& 
 std::size_t applyUnit(Context& c, std::size_t unit, std::span<const Action> actions, const core::EmitOutput& emit) {
   std::string createdID;  // the project of the create, for its grant
   std::size_t made = 0;
+
   for (const Action& a : actions) {
     if (writes(a.kind)) ++made;
     Outcome outcome = apply(c, unit, a, createdID, emit);
@@ -195,7 +203,7 @@ PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& repo
   p = ApplyProgress{};
   const auto parts = units(plan.actions);
   Context c{.identity = identity, .reporter = reporter, .options = options, .mu = {}, .done = p.done,
-            .untold = std::vector<std::vector<std::optional<Outcome>>>(parts.size())};
+            .untold = std::vector<std::deque<std::optional<Outcome>>>(parts.size())};
   c.done.stale = plan.counts.stale;
   p.units = parts.size();
   reporter.Started(parts.size());

@@ -139,6 +139,35 @@ TEST(Http, EachRequestCarriesItsOwnHeadersWhateverWentBefore) {
   }
 }
 
+// The thread's handle keeps its options between requests: each request
+// still goes out as its own method, with its own body or none, whatever
+// method, body or connection rule the one before it had.
+TEST(Http, EachRequestCarriesItsOwnMethodAndBodyWhateverWentBefore) {
+  HttpServer server;
+  struct Sent {
+    std::string method;
+    std::optional<std::string> body;
+    std::string content_length;  // "" = no such header
+  };
+  const std::vector<Sent> sent = {
+      {"POST", "{\"a\":1}", "7"}, {"DELETE", std::nullopt, ""}, {"PATCH", "{}", "2"},
+      {"GET", std::nullopt, ""},  {"PUT", std::nullopt, "0"},    {"HEAD", std::nullopt, ""},
+      {"GET", std::nullopt, ""},  {"POST", std::nullopt, "0"},   {"HEAD", std::nullopt, ""},
+      {"DELETE", "x", "1"},       {"GET", std::nullopt, ""}};
+  for (const Sent& s : sent) {
+    auto [response, err] = http::Send({s.method, server.Url() + "r", {}, s.body, false});
+    ASSERT_FALSE(err) << s.method << ": " << err.Message();
+    EXPECT_EQ(response.status, 200) << s.method;
+  }
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(seen[i].method, sent[i].method) << i;
+    EXPECT_EQ(seen[i].body, sent[i].body.value_or("")) << i;
+    EXPECT_EQ(seen[i].Header("Content-Length"), sent[i].content_length) << i;
+  }
+}
+
 TEST(Http, ConnectionCloseOnlyWhenAsked) {
   HttpServer server;
   ASSERT_FALSE(http::Send({"GET", server.Url(), {}, std::nullopt, true}).second);

@@ -1,5 +1,7 @@
 #include "nimbra/openstack/identity/v3/projects/requests.h"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -286,6 +288,116 @@ TEST(ProjectBodyText, IsTheJSONValueWrittenOut) {
   EXPECT_EQ(broken.ToProjectCreateText().second.Message(), "nimbra: the JSON request body holds text that is not UTF-8");
   EXPECT_EQ(projects::CreateOpts().ToProjectCreateText().second.Message(), "Missing input for argument [Name]");
 }
+
+// The text is written without the JSON value, member by member: for each
+// case it is what the value writes, or the error its writing meets.
+struct TextCase {
+  std::string name;
+  std::function<projects::CreateOpts()> create;
+};
+
+// The JSON value's text, or the error of BuildRequestBodyText for it.
+std::string WrittenOrError(std::pair<json, core::Error> map) {
+  if (map.second) return "error: " + map.second.Message();
+  try {
+    return map.first.dump();
+  } catch (const json::exception&) {
+    return "error: nimbra: the JSON request body holds text that is not UTF-8";
+  }
+}
+
+std::string TextOrError(std::pair<std::string, core::Error> text) {
+  return text.second ? "error: " + text.second.Message() : text.first;
+}
+
+projects::UpdateOpts AsUpdate(const projects::CreateOpts& c) {
+  projects::UpdateOpts u;
+  u.DomainID = c.DomainID;
+  u.Enabled = c.Enabled;
+  u.IsDomain = c.IsDomain;
+  u.Name = c.Name;
+  u.ParentID = c.ParentID;
+  u.Description = c.Description;
+  u.Extra = c.Extra;
+  return u;
+}
+
+class ProjectTextTable : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ProjectTextTable, IsWhatTheJSONValueWrites) {
+  const projects::CreateOpts create = GetParam().create();
+  EXPECT_EQ(TextOrError(create.ToProjectCreateText()), WrittenOrError(create.ToProjectCreateMap()));
+  const projects::UpdateOpts update = AsUpdate(create);
+  EXPECT_EQ(TextOrError(update.ToProjectUpdateText()), WrittenOrError(update.ToProjectUpdateMap()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectTextTable,
+    ::testing::Values(
+        TextCase{"AsTheSyncToolSendsIt", SyncCreate},
+        TextCase{"EveryMemberAndFlagsFalse",
+                 [] {
+                   auto o = SyncCreate();
+                   o.ParentID = "P";
+                   o.Enabled = false;
+                   o.IsDomain = true;
+                   return o;
+                 }},
+        TextCase{"OnlyAName",
+                 [] {
+                   projects::CreateOpts o;
+                   o.Name = "n";
+                   return o;
+                 }},
+        TextCase{"NoNameIsMissingForACreateOnly",
+                 [] {
+                   auto o = SyncCreate();
+                   o.Name.clear();
+                   return o;
+                 }},
+        TextCase{"NothingAtAll", [] { return projects::CreateOpts(); }},
+        TextCase{"ExtraBeforeBetweenAndAfterTheDeclared",
+                 [] {
+                   auto o = SyncCreate();
+                   o.ParentID = "P";
+                   o.Extra = {{"", 0},         {"A", 1},        {"description_x", "x"}, {"e", true},
+                              {"is_domainz", 2}, {"name0", 3.5}, {"q", json::array({1, "a"})}, {"zz", nullptr},
+                              {"\xc3\xa9t\xc3\xa9", 4}};
+                   return o;
+                 }},
+        TextCase{"ExtraOverDeclaredMembersSetOrNot",
+                 [] {
+                   auto o = SyncCreate();
+                   o.Extra = {{"description", "over"}, {"enabled", nullptr}, {"name", 5}, {"parent_id", "p"}};
+                   return o;
+                 }},
+        TextCase{"EscapesAndNonASCIIText",
+                 [] {
+                   auto o = SyncCreate();
+                   o.Name = "Лаб \"1\"\\ \t\x01\x7f/";
+                   o.Description = "line\nnext\r\b\f";
+                   o.Extra = {{"key\"\n", "v\x1f"}};
+                   return o;
+                 }},
+        TextCase{"TextNotUTF8InADeclaredMember",
+                 [] {
+                   auto o = SyncCreate();
+                   o.DomainID = "\xc3(";
+                   return o;
+                 }},
+        TextCase{"TextNotUTF8InAnExtraName",
+                 [] {
+                   auto o = SyncCreate();
+                   o.Extra = {{"\xff", 1}};
+                   return o;
+                 }},
+        TextCase{"TextNotUTF8InAnExtraValue",
+                 [] {
+                   auto o = SyncCreate();
+                   o.Extra = {{"PersNumber", "\xed\xa0\x80"}};
+                   return o;
+                 }}),
+    [](const auto& info) { return info.param.name; });
 
 // The in-process identity service: answers by path, records the requests.
 class ProjectsWire : public ::testing::Test {

@@ -42,6 +42,64 @@ std::pair<std::string, core::Error> Written(std::pair<nlohmann::json, core::Erro
   return {std::move(text), core::Error()};
 }
 
+// The body text of create or update options, as BuildRequestBodyText
+// writes it from their field table, without the table: the declared members
+// are listed here in name order (the order the text has), merged with Extra
+// (a map, in the same order), an Extra member written over a declared one of
+// its name. A text member left empty and an absent flag are left out (every
+// declared member is omitempty, but a create's name, which is required).
+template <class Opts>
+std::pair<std::string, core::Error> ProjectText(const Opts& opts, bool nameRequired) {
+  if (nameRequired && opts.Name.empty()) {
+    auto missing = std::make_shared<ErrMissingInput>();
+    missing->Argument = "Name";
+    return {"", core::Error(std::move(missing))};
+  }
+  const auto flag = [](const std::optional<bool>& f) -> std::string_view { return !f ? "" : *f ? "true" : "false"; };
+  struct declared {
+    std::string_view name;
+    std::string_view key;    // the name as the text writes it, with its colon
+    std::string_view value;  // "" when left out
+    bool text;               // written as a JSON string, else as it is
+  };
+  const declared members[] = {{"description", R"("description":)", opts.Description, true},
+                              {"domain_id", R"("domain_id":)", opts.DomainID, true},
+                              {"enabled", R"("enabled":)", flag(opts.Enabled), false},
+                              {"is_domain", R"("is_domain":)", flag(opts.IsDomain), false},
+                              {"name", R"("name":)", opts.Name, true},
+                              {"parent_id", R"("parent_id":)", opts.ParentID, true}};
+  std::string out;
+  out.reserve(256);
+  out += R"({"project":{)";
+  bool written = true;  // false once a text is not UTF-8
+  auto extra = opts.Extra.begin();
+  const auto writeExtra = [&] {
+    if (out.back() != '{') out += ',';
+    written = written && AppendJSONString(out, extra->first);
+    out += ':';
+    written = written && AppendJSON(out, extra->second);
+    ++extra;
+  };
+  for (const declared& m : members) {
+    while (extra != opts.Extra.end() && extra->first < m.name) writeExtra();
+    if (extra != opts.Extra.end() && extra->first == m.name) {
+      writeExtra();
+    } else if (!m.value.empty()) {
+      if (out.back() != '{') out += ',';
+      out += m.key;
+      if (m.text) {
+        written = written && AppendJSONString(out, m.value);
+      } else {
+        out += m.value;
+      }
+    }
+  }
+  while (extra != opts.Extra.end()) writeExtra();
+  if (!written) return {"", internal::BodyNotUTF8()};
+  out += "}}";
+  return {std::move(out), core::Error()};
+}
+
 std::shared_ptr<pagination::Page> NewProjectPage(pagination::PageResult result) {
   return std::make_shared<ProjectPage>(std::move(result));
 }
@@ -257,9 +315,7 @@ std::pair<std::string, core::Error> CreateOptsBuilder::ToProjectCreateText() con
   return Written(ToProjectCreateMap());
 }
 
-std::pair<std::string, core::Error> CreateOpts::ToProjectCreateText() const {
-  return BuildRequestBodyText(*this, "project", Extra);
-}
+std::pair<std::string, core::Error> CreateOpts::ToProjectCreateText() const { return ProjectText(*this, true); }
 
 const RecordInfo& UpdateOpts::Fields() {
   static const RecordInfo info{"UpdateOpts",
@@ -279,9 +335,7 @@ std::pair<std::string, core::Error> UpdateOptsBuilder::ToProjectUpdateText() con
   return Written(ToProjectUpdateMap());
 }
 
-std::pair<std::string, core::Error> UpdateOpts::ToProjectUpdateText() const {
-  return BuildRequestBodyText(*this, "project", Extra);
-}
+std::pair<std::string, core::Error> UpdateOpts::ToProjectUpdateText() const { return ProjectText(*this, false); }
 
 pagination::Pager List(std::shared_ptr<ServiceClient> client, const ListOptsBuilder* opts) {
   std::string url = client->ServiceURL({"projects"});

@@ -203,6 +203,10 @@ class answerScan {
     const std::size_t begin = at_;
     while (at_ < text_.size()) {
       const auto c = static_cast<unsigned char>(text_[at_]);
+      if (internal::kPlainInString[c]) {
+        ++at_;
+        continue;
+      }
       if (c == '"') {
         content = text_.substr(begin, at_ - begin);
         ++at_;
@@ -212,8 +216,6 @@ class answerScan {
       if (c == '\\') {
         escaped = true;
         if (!escape()) return false;
-      } else if (c < 0x80) {
-        ++at_;
       } else if (!utf8()) {
         return false;
       }
