@@ -113,46 +113,63 @@ Scalar ScalarOf(simdjson::dom::element element) {
 // the one unit every object is decoded into. A list's objects usually name
 // their members alike and in one order, so the key at a place is mostly the
 // one the object before had there: compared exactly, it spares the search by
-// letter case.
+// letter case. The unit is reused from object to object, its texts keeping
+// their buffers: what an object does not set is reset after it.
 class FieldsByPlace {
  public:
   explicit FieldsByPlace(Unit& unit) : unit_(unit) {}
 
-  // The member's field, or null for a key no field has.
-  const FieldRef* Find(std::size_t place, std::string_view key) {
-    if (place < known_.size() && known_[place].key == key) return known_[place].Ref();
-    return Learn(place, key);
+  // Before an object: nothing set yet.
+  void Begin() { set_ = 0; }
+
+  // Stores the value of the member at `place` named `key`; false where the
+  // other reader might do otherwise.
+  bool Store(std::size_t place, std::string_view key, const Scalar& value) {
+    const Known& known = place < known_.size() && known_[place].key == key ? known_[place] : Learn(place, key);
+    if (!known.field) return true;
+    if (!std::visit(FastStore{value}, *known.field)) return false;
+    // Null sets only a nullable field, to what the reset gives it too.
+    if (value.kind != Scalar::Kind::Null) set_ |= std::uint64_t{1} << known.index;
+    return true;
+  }
+
+  // After an object: the fields it did not set as a fresh unit has them,
+  // and none of the unit's cached state.
+  void End() {
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+      if ((set_ >> i & 1) == 0) std::visit([](auto* field) { *field = std::remove_pointer_t<decltype(field)>(); }, table_[i].Ref(unit_));
+    }
+    unit_.Flush();
   }
 
  private:
   struct Known {
     std::string key;
-    std::optional<FieldRef> field;
-    const FieldRef* Ref() const { return field ? &*field : nullptr; }
+    std::optional<FieldRef> field;  // none for a key no field has
+    std::size_t index = 0;          // the field's row in the table
   };
 
-  const FieldRef* Learn(std::size_t place, std::string_view key) {
+  [[gnu::noinline]] const Known& Learn(std::size_t place, std::string_view key) {
     const Field<UnitFields>* field = FindJsonKey(table_, key, next_);
     if (place >= known_.size()) known_.resize(place + 1);
-    known_[place].key.assign(key);
-    known_[place].field = field == nullptr ? std::nullopt : std::optional(field->Ref(static_cast<UnitFields&>(unit_)));
-    return known_[place].Ref();
+    Known& known = known_[place];
+    known.key.assign(key);
+    known.field = field == nullptr ? std::nullopt : std::optional(field->Ref(static_cast<UnitFields&>(unit_)));
+    known.index = field == nullptr ? 0 : static_cast<std::size_t>(field - table_.data());
+    return known;
   }
 
   Unit& unit_;
   FieldTable<UnitFields> table_ = UnitFields::Table();
+  std::uint64_t set_ = 0;  // by table row; a unit has 17 fields
   std::size_t next_ = 0;
   std::vector<Known> known_;
 };
 
-bool Store(const FieldRef* field, const Scalar& value) {
-  return field == nullptr || std::visit(FastStore{value}, *field);
-}
-
 bool DecodeUnit(simdjson::dom::object object, FieldsByPlace& fields) {
   std::size_t place = 0;
   for (const auto [key, value] : object) {
-    if (!Store(fields.Find(place++, key), ScalarOf(value))) return false;
+    if (!fields.Store(place++, key, ScalarOf(value))) return false;
   }
   return true;
 }
@@ -193,7 +210,7 @@ class PlainReader {
       SkipSpace();
       if (!Take(':')) return std::string_view::npos;
       SkipSpace();
-      if (!Value(value) || !Store(fields.Find(place, key), value)) return std::string_view::npos;
+      if (!Value(value) || !fields.Store(place, key, value)) return std::string_view::npos;
       SkipSpace();
       if (Take('}')) return Offset(json);
       if (!Take(',')) return std::string_view::npos;
@@ -211,10 +228,10 @@ class PlainReader {
   }
   void SkipSpace() {
     // Mostly there is none: one test passes any byte above the space.
-    while (at_ != end_ && static_cast<unsigned char>(*at_) <= ' ' &&
-           (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
-      ++at_;
-    }
+    if (at_ != end_ && static_cast<unsigned char>(*at_) <= ' ') SkipSomeSpace();
+  }
+  [[gnu::noinline]] void SkipSomeSpace() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
   bool IsDigit() const { return at_ != end_ && *at_ >= '0' && *at_ <= '9'; }
 
@@ -250,14 +267,20 @@ class PlainReader {
   // An integer as JSON writes it: no leading zero, no fraction or exponent.
   bool Integer(std::int64_t& value) {
     const char* start = at_;
-    Take('-');
+    const bool negative = Take('-');
     if (!IsDigit()) return false;
+    std::int64_t magnitude = 0;
     if (*at_ == '0') {
       ++at_;
     } else {
-      while (IsDigit()) ++at_;
+      for (; IsDigit(); ++at_) magnitude = magnitude * 10 + (*at_ - '0');
     }
     if (IsDigit() || (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E'))) return false;
+    // Eighteen digits cannot overflow; longer ones are read again, checked.
+    if (at_ - start - negative <= 18) {
+      value = negative ? -magnitude : magnitude;
+      return true;
+    }
     const auto [stop, fault] = std::from_chars(start, at_, value);
     return fault == std::errc() && stop == at_;
   }
@@ -307,6 +330,7 @@ std::size_t ParsedObject(std::string_view json, std::size_t at, FieldsByPlace& f
 bool DecodeUnitsEach(std::string_view json, Unit& scratch, const std::function<void(Unit&)>& each,
                      std::size_t& handed) {
   handed = 0;
+  scratch = Unit{};
   FieldsByPlace fields(scratch);
   const bool utf8 = simdjson::validate_utf8(json.data(), json.size());
   std::size_t at = core::SkipJsonSpace(json, 0);
@@ -315,13 +339,14 @@ bool DecodeUnitsEach(std::string_view json, Unit& scratch, const std::function<v
   if (at < json.size() && json[at] == ']') return core::SkipJsonSpace(json, at + 1) == json.size();
   for (;;) {
     if (at == json.size() || json[at] != '{') return false;
-    scratch = Unit{};
+    fields.Begin();
     std::size_t end = utf8 ? PlainReader(json, at).Object(json, fields) : std::string_view::npos;
     if (end == std::string_view::npos) {
-      scratch = Unit{};
+      fields.Begin();
       end = ParsedObject(json, at, fields);
       if (end == std::string_view::npos) return false;
     }
+    fields.End();
     each(scratch);
     ++handed;
     at = core::SkipJsonSpace(json, end);
