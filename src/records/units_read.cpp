@@ -122,10 +122,24 @@ class FieldsByPlace {
   // Before an object: nothing set yet.
   void Begin() { set_ = 0; }
 
-  // Stores the value of the member at `place` named `key`; false where the
-  // other reader might do otherwise.
-  bool Store(std::size_t place, std::string_view key, const Scalar& value) {
-    const Known& known = place < known_.size() && known_[place].key == key ? known_[place] : Learn(place, key);
+  // What the fields know of the member at a place in the object.
+  struct Known {
+    std::string key;
+    bool plainKey = false;          // the key holds no quote, backslash or control
+    std::optional<FieldRef> field;  // none for a key no field has
+    std::size_t index = 0;          // the field's row in the table
+  };
+
+  // The member at `place` named `key`.
+  const Known& Find(std::size_t place, std::string_view key) {
+    return place < known_.size() && known_[place].key == key ? known_[place] : Learn(place, key);
+  }
+  // The member the object before had at `place`, if any: mostly this one's.
+  const Known* Before(std::size_t place) const { return place < known_.size() ? &known_[place] : nullptr; }
+
+  // Stores the member's value; false where the other reader might do
+  // otherwise.
+  bool Store(const Known& known, const Scalar& value) {
     if (!known.field) return true;
     if (!std::visit(FastStore{value}, *known.field)) return false;
     // Null sets only a nullable field, to what the reset gives it too.
@@ -143,17 +157,12 @@ class FieldsByPlace {
   }
 
  private:
-  struct Known {
-    std::string key;
-    std::optional<FieldRef> field;  // none for a key no field has
-    std::size_t index = 0;          // the field's row in the table
-  };
-
   [[gnu::noinline]] const Known& Learn(std::size_t place, std::string_view key) {
     const Field<UnitFields>* field = FindJsonKey(table_, key, next_);
     if (place >= known_.size()) known_.resize(place + 1);
     Known& known = known_[place];
     known.key.assign(key);
+    known.plainKey = IsPlainJsonText(key);
     known.field = field == nullptr ? std::nullopt : std::optional(field->Ref(static_cast<UnitFields&>(unit_)));
     known.index = field == nullptr ? 0 : static_cast<std::size_t>(field - table_.data());
     return known;
@@ -169,7 +178,7 @@ class FieldsByPlace {
 bool DecodeUnit(simdjson::dom::object object, FieldsByPlace& fields) {
   std::size_t place = 0;
   for (const auto [key, value] : object) {
-    if (!fields.Store(place++, key, ScalarOf(value))) return false;
+    if (!fields.Store(fields.Find(place++, key), ScalarOf(value))) return false;
   }
   return true;
 }
@@ -204,13 +213,13 @@ class PlainReader {
     SkipSpace();
     if (Take('}')) return Offset(json);
     for (std::size_t place = 0;; ++place) {
-      std::string_view key;
-      Scalar value;
-      if (!String(key)) return std::string_view::npos;
+      const FieldsByPlace::Known* known = Key(fields, place);
+      if (known == nullptr) return std::string_view::npos;
       SkipSpace();
       if (!Take(':')) return std::string_view::npos;
       SkipSpace();
-      if (!Value(value) || !fields.Store(place, key, value)) return std::string_view::npos;
+      Scalar value;
+      if (!Value(value) || !fields.Store(*known, value)) return std::string_view::npos;
       SkipSpace();
       if (Take('}')) return Offset(json);
       if (!Take(',')) return std::string_view::npos;
@@ -220,6 +229,24 @@ class PlainReader {
 
  private:
   std::size_t Offset(std::string_view json) const { return static_cast<std::size_t>(at_ - json.data()); }
+
+  // The member whose key is next. Mostly it is the one the object before had
+  // at this place: a key without quote or backslash is its text between
+  // quotes, so a comparison reads it.
+  const FieldsByPlace::Known* Key(FieldsByPlace& fields, std::size_t place) {
+    const FieldsByPlace::Known* before = fields.Before(place);
+    if (before != nullptr && before->plainKey) {
+      const std::size_t size = before->key.size();
+      if (static_cast<std::size_t>(end_ - at_) > size + 1 && *at_ == '"' && at_[size + 1] == '"' &&
+          std::memcmp(at_ + 1, before->key.data(), size) == 0) {
+        at_ += size + 2;
+        return before;
+      }
+    }
+    std::string_view key;
+    if (!String(key)) return nullptr;
+    return &fields.Find(place, key);
+  }
 
   bool Take(char c) {
     if (at_ == end_ || *at_ != c) return false;

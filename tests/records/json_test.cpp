@@ -164,6 +164,10 @@ const ListCase kListCases[] = {
        11, ""},
       {"[{\"Name\": \"a\x7f\"}]", 1, ""},
       {R"([{"\u0049d": 7, "Code": "1"}, {"Id": -0, "ParentId": -12, "IsHidden": 0}])", 2, ""},
+      // Keys at one place that differ from the object before's.
+      {R"([{"Id": 1, "Name": "a"}, {"Id": 2, "NameX": "b"}, {"Id": 3, "Nam": "c"}, {"ID": 4, "name": "d"},
+           {"Id": 5, "Na\u006de": "e"}, {"Id": 6, "Name": "f", "Code": "6"}, {"Code": "7", "Id": 7}])",
+       7, ""},
       {" [ {\n\"Id\"\t:\r1 , \"Name\" :\"x\" } ,\n{ } ] \n", 2, ""},
       {"[{\"Id\": 1}, {\"Name\": \"abcdefgh\x01ijklmnopq\"}]", 0, "[json.exception.parse_error.101]"},
       {"[{\"Id\": 1}, {\"Name\": \"abc\x1f" "defghijklm\"}]", 0, "[json.exception.parse_error.101]"},
