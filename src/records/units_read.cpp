@@ -196,6 +196,21 @@ constexpr std::uint64_t StringStops(std::uint64_t word) {
   return below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1);
 }
 
+// Whether the `size` bytes at `a` and `b` are the same. A member's key is
+// mostly 4 to 16 bytes long: two overlapping words compare it without a call.
+bool SameBytes(const char* a, const char* b, std::size_t size) {
+  const auto same = [a, b](std::size_t at, auto word) {
+    decltype(word) x;
+    decltype(word) y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (size >= 8 && size <= 16) return same(0, std::uint64_t{}) && same(size - 8, std::uint64_t{});
+  if (size >= 4 && size < 8) return same(0, std::uint32_t{}) && same(size - 4, std::uint32_t{});
+  return std::memcmp(a, b, size) == 0;
+}
+
 // Reads the commonest shape of a unit object by itself, without a parser:
 // members whose values are strings without escapes, integers in the int64
 // range, true, false and null. At anything else, an escape, a nested value,
@@ -238,7 +253,7 @@ class PlainReader {
     if (before != nullptr && before->plainKey) {
       const std::size_t size = before->key.size();
       if (static_cast<std::size_t>(end_ - at_) > size + 1 && *at_ == '"' && at_[size + 1] == '"' &&
-          std::memcmp(at_ + 1, before->key.data(), size) == 0) {
+          SameBytes(at_ + 1, before->key.data(), size)) {
         at_ += size + 2;
         return before;
       }
