@@ -311,16 +311,16 @@ class PlainReader {
     const char* start = at_;
     const bool negative = Take('-');
     if (!IsDigit()) return false;
-    std::int64_t magnitude = 0;
+    std::uint64_t magnitude = 0;  // wraps past nineteen digits, unused then
     if (*at_ == '0') {
       ++at_;
     } else {
-      for (; IsDigit(); ++at_) magnitude = magnitude * 10 + (*at_ - '0');
+      for (; IsDigit(); ++at_) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*at_ - '0');
     }
     if (IsDigit() || (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E'))) return false;
     // Eighteen digits cannot overflow; longer ones are read again, checked.
     if (at_ - start - negative <= 18) {
-      value = negative ? -magnitude : magnitude;
+      value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
       return true;
     }
     const auto [stop, fault] = std::from_chars(start, at_, value);
