@@ -290,15 +290,20 @@ std::vector<WantedProject> WantedCollector::Finish() && {
     return after == persNumberById.begin() || std::prev(after)->first != *parentId ? 0 : std::prev(after)->second;
   };
 
-  // Each PersNumber's units in list order, the newest kept.
-  std::ranges::stable_sort(passed_, {}, [](const Candidate& c) { return c.project.persNumber; });
+  // Each PersNumber's units in list order, the newest kept: their places
+  // sorted, not the candidates, which are moved once, into the result.
+  using PersNumberAndPlace = std::pair<std::int64_t, std::size_t>;
+  std::vector<PersNumberAndPlace> order;
+  order.reserve(passed_.size());
+  for (std::size_t i = 0; i < passed_.size(); ++i) order.emplace_back(passed_[i].project.persNumber, i);
+  std::ranges::sort(order);
   std::vector<WantedProject> wanted;
   wanted.reserve(passed_.size());
-  for (std::size_t first = 0; first < passed_.size();) {
-    std::size_t kept = first;
+  for (std::size_t first = 0; first < order.size();) {
+    std::size_t kept = order[first].second;
     std::size_t next = first + 1;
-    for (; next < passed_.size() && passed_[next].project.persNumber == passed_[first].project.persNumber; ++next) {
-      if (replaces(passed_[kept].created, passed_[next].created)) kept = next;
+    for (; next < order.size() && order[next].first == order[first].first; ++next) {
+      if (replaces(passed_[kept].created, passed_[order[next].second].created)) kept = order[next].second;
     }
     passed_[kept].project.parentPersNumber = parentOf(passed_[kept].parentId);
     wanted.push_back(std::move(passed_[kept].project));
