@@ -14,6 +14,17 @@ Rune DecodeRune(std::string_view text) {
 }
 
 void AppendRune(std::string& out, char32_t c) {
+  // The one- and two-byte forms here, the Latin and Cyrillic letters of the
+  // names among them.
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  if (c < 0x800) {
+    const char pair[2] = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(pair, 2);
+    return;
+  }
   utf8proc_uint8_t buffer[4];
   const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
   out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));

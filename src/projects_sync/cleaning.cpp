@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 
 #include "core/text.h"
 #include "core/unicode.h"
@@ -80,6 +81,86 @@ std::size_t runWithoutSpace(std::string_view text) {
   return i;
 }
 
+// The character at the start of a non-empty `text`, two-byte sequences
+// decoded here: the Cyrillic of the names.
+core::Rune runeAt(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead >= 0xC2 && lead <= 0xDF && text.size() > 1 && (static_cast<unsigned char>(text[1]) & 0xC0) == 0x80) {
+    return core::Rune{static_cast<char32_t>((lead & 0x1F) << 6 | (static_cast<unsigned char>(text[1]) & 0x3F)), 2, true};
+  }
+  return core::DecodeRune(text);
+}
+
+// The end of the run from `at` of characters that are surely valid and no
+// white space: ASCII but its white space, and two-byte sequences but those
+// of U+0080 to U+00BF (among them U+0085 and U+00A0).
+std::size_t plainRunEnd(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if ((byte >= 0x09 && byte <= 0x0D) || byte == ' ') break;
+      ++at;
+    } else if (byte >= 0xC3 && byte <= 0xDF && at + 1 < text.size() &&
+               (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80) {
+      at += 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// upperCaseFirst(foldWhiteSpace(text), count) in one pass. Each character is
+// seen where both passes see it (a valid sequence holds no byte that starts
+// white space, and what surrounds a piece, white space or the one space,
+// continues no sequence); the characters copied unchanged are appended in
+// runs.
+std::string foldedUpperCaseFirst(std::string_view text, std::size_t count) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t index = 0;       // characters appended
+  std::size_t copied = 0;      // the start of the run to copy, when `copying`
+  bool copying = false;
+  bool spaced = false;         // white space since the last character
+  const auto flush = [&](std::size_t at) {
+    if (copying) out.append(text.substr(copied, at - copied));
+    copying = false;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    if (copying) {
+      i = plainRunEnd(text, i);
+      if (i == text.size()) break;
+    }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const core::Rune rune = byte < 0x80 ? core::Rune{byte, 1, true} : runeAt(text.substr(i));
+    const bool space = byte < 0x80 ? (byte >= 0x09 && byte <= 0x0D) || byte == ' '
+                                   : core::MayStartWhiteSpace(byte) && core::IsWhiteSpace(rune.code);
+    if (space) {
+      flush(i);
+      spaced = true;
+    } else {
+      // A run copied is flushed at the white space after it.
+      if (spaced && !out.empty()) out.push_back(' ');
+      spaced = false;
+      if (index < count || !rune.valid) {
+        flush(i);
+        if (byte < 0x80) {
+          out.push_back(core::AsciiUpper(text[i]));
+        } else {
+          core::AppendRune(out, rune.valid ? core::SimpleUpperCase(rune.code) : core::kReplacementCharacter);
+        }
+      } else if (!copying) {
+        copying = true;
+        copied = i;
+      }
+      ++index;
+    }
+    i += rune.size;
+  }
+  flush(text.size());
+  return out;
+}
+
 // CreateOrderDate in whole seconds since the epoch, the form the dedupe
 // compares.
 std::optional<std::int64_t> createdSecond(const records::Unit& unit) {
@@ -132,6 +213,10 @@ std::string capitalize(std::string_view text) { return upperCaseFirst(text, 1); 
 
 std::string upperCase(std::string_view text) { return upperCaseFirst(text, text.size()); }
 
+std::string cleanName(std::string_view name) { return foldedUpperCaseFirst(name, 1); }
+
+std::string cleanBriefName(std::string_view briefName) { return foldedUpperCaseFirst(briefName, briefName.size()); }
+
 namespace {
 
 // Which unit of a fetched list is kept for each PersNumber, and the
@@ -159,8 +244,8 @@ Kept kept(const records::Units& units) {
 void clean(records::Unit& unit, const Kept& k) {
   unit.Flush();
   unit.ParentId = parentPersNumber(k.persNumberById, unit.ParentId);
-  unit.Name = capitalize(foldWhiteSpace(*unit.Name));
-  unit.BriefName = upperCase(foldWhiteSpace(*unit.BriefName));
+  unit.Name = cleanName(*unit.Name);
+  unit.BriefName = cleanBriefName(*unit.BriefName);
 }
 
 }  // namespace
@@ -183,9 +268,12 @@ void WantedCollector::Add(const records::Unit& unit) {
   c.parentId = unit.ParentId;
   c.created = createdSecond(unit);
   c.project.persNumber = *unit.PersNumber;
-  c.project.briefName = upperCase(foldWhiteSpace(*unit.BriefName));
-  c.project.name = fmt::format("{} [{}]", c.project.briefName, c.project.persNumber);
-  c.project.description = capitalize(foldWhiteSpace(*unit.Name));
+  c.project.briefName = cleanBriefName(*unit.BriefName);
+  // projectName's form, without a format string to read per unit.
+  const fmt::format_int persNumber(c.project.persNumber);
+  c.project.name.reserve(c.project.briefName.size() + persNumber.size() + 3);
+  c.project.name.append(c.project.briefName).append(" [").append(persNumber.data(), persNumber.size()).push_back(']');
+  c.project.description = cleanName(*unit.Name);
 }
 
 std::vector<WantedProject> WantedCollector::Finish() && {
@@ -202,15 +290,20 @@ std::vector<WantedProject> WantedCollector::Finish() && {
     return after == persNumberById.begin() || std::prev(after)->first != *parentId ? 0 : std::prev(after)->second;
   };
 
-  // Each PersNumber's units in list order, the newest kept.
-  std::ranges::stable_sort(passed_, {}, [](const Candidate& c) { return c.project.persNumber; });
+  // Each PersNumber's units in list order, the newest kept: their places
+  // sorted, not the candidates, which are moved once, into the result.
+  using PersNumberAndPlace = std::pair<std::int64_t, std::size_t>;
+  std::vector<PersNumberAndPlace> order;
+  order.reserve(passed_.size());
+  for (std::size_t i = 0; i < passed_.size(); ++i) order.emplace_back(passed_[i].project.persNumber, i);
+  std::ranges::sort(order);
   std::vector<WantedProject> wanted;
   wanted.reserve(passed_.size());
-  for (std::size_t first = 0; first < passed_.size();) {
-    std::size_t kept = first;
+  for (std::size_t first = 0; first < order.size();) {
+    std::size_t kept = order[first].second;
     std::size_t next = first + 1;
-    for (; next < passed_.size() && passed_[next].project.persNumber == passed_[first].project.persNumber; ++next) {
-      if (replaces(passed_[kept].created, passed_[next].created)) kept = next;
+    for (; next < order.size() && order[next].first == order[first].first; ++next) {
+      if (replaces(passed_[kept].created, passed_[order[next].second].created)) kept = order[next].second;
     }
     passed_[kept].project.parentPersNumber = parentOf(passed_[kept].parentId);
     wanted.push_back(std::move(passed_[kept].project));

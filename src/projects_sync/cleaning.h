@@ -41,6 +41,12 @@ std::string capitalize(std::string_view text);
 // not UTF-8 come back as U+FFFD.
 std::string upperCase(std::string_view text);
 
+// A unit's Name and BriefName as the cleaning leaves them:
+// capitalize(foldWhiteSpace(name)) and upperCase(foldWhiteSpace(briefName)),
+// each made in one pass.
+std::string cleanName(std::string_view name);
+std::string cleanBriefName(std::string_view briefName);
+
 // Cleans a fetched list: skips units without PersNumber, with IsHidden 1,
 // without Name or without BriefName (in that order); keeps one unit per
 // PersNumber by newestUnit in list order; maps parents to PersNumbers through

@@ -60,5 +60,23 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(Отдел «кадров» \x41 \n \u2028 é 😀)", R"(Отдел «кадров» \x41 \n \u2028 é 😀)"}),
     [](const auto& info) { return info.param.name; });
 
+// Each encoding length at both of its ends, and back through DecodeRune.
+TEST(AppendRune, EncodesEveryLengthAtItsEdges) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'\0', "\0"s},         {0x41, "A"},           {0x7F, "\x7F"},          {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},     {0x800, "\xE0\xA0\x80"}, {0xFFFD, "\xEF\xBF\xBD"}, {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [code, bytes] : cases) {
+    std::string out = "x";
+    core::AppendRune(out, code);
+    EXPECT_EQ(out, "x" + bytes) << static_cast<unsigned>(code);
+    const core::Rune rune = core::DecodeRune(bytes);
+    EXPECT_TRUE(rune.valid) << static_cast<unsigned>(code);
+    EXPECT_EQ(rune.code, code);
+    EXPECT_EQ(rune.size, bytes.size());
+  }
+}
+
 }  // namespace
 }  // namespace unicode_test

@@ -211,6 +211,8 @@ TEST_P(NameTextTest, FoldsCapitalisesAndUpperCases) {
   EXPECT_EQ(folded, GetParam().folded);
   EXPECT_EQ(capitalize(folded), GetParam().capitalized);
   EXPECT_EQ(upperCase(folded), GetParam().upper);
+  EXPECT_EQ(cleanName(GetParam().in), GetParam().capitalized) << "folded and capitalised in one pass";
+  EXPECT_EQ(cleanBriefName(GetParam().in), GetParam().upper) << "folded and upper-cased in one pass";
 }
 
 INSTANTIATE_TEST_SUITE_P(

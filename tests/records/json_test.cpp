@@ -155,6 +155,38 @@ const ListCase kListCases[] = {
       {R"([{"Id": 1}, {"CreateOrderDate": "2020-02-30"}])", 0, "parsing time"},
       {R"([{"Id": 1}, {"CreateOrderDate": 5}])", 0, "parsing time"},
       {R"([{"Id": 1}, null])", 0, "cannot decode null into Unit"},
+      // The plain reader's edges: where it stops inside a string (every
+      // place in an eight-byte word), bytes it must not take, numbers and
+      // words it must read exactly, and space anywhere between tokens.
+      {R"([{"Name": ""}, {"Name": "a"}, {"Name": "abcdefg"}, {"Name": "abcdefgh"}, {"Name": "abcdefghi"},
+           {"Name": "abcdefghijklmnop"}, {"Name": "abcdefghijklmnopq"}, {"Name": "abcdefg\"hijk"},
+           {"Name": "abcdefgh\\"}, {"Name": "\/"}, {"Name": "лаборатория №1"}])",
+       11, ""},
+      {"[{\"Name\": \"a\x7f\"}]", 1, ""},
+      {R"([{"\u0049d": 7, "Code": "1"}, {"Id": -0, "ParentId": -12, "IsHidden": 0}])", 2, ""},
+      // Keys at one place that differ from the object before's.
+      {R"([{"Id": 1, "Name": "a"}, {"Id": 2, "NameX": "b"}, {"Id": 3, "Nam": "c"}, {"ID": 4, "name": "d"},
+           {"Id": 5, "Na\u006de": "e"}, {"Id": 6, "Name": "f", "Code": "6"}, {"Code": "7", "Id": 7}])",
+       7, ""},
+      {R"([{"ParentId": 1, "Code": "a", "CreateOrderNo": "1", "OrgInn": "1"},
+           {"ParentIx": 2, "Codx": "b", "CreateOrderNx": "2", "OrgInx": "2"},
+           {"xarentId": 3, "xode": "c", "xreateOrderNo": "3"}, {"ParentId": 4, "Code": "d", "CreateOrderNo": "4"}])",
+       4, ""},
+      {" [ {\n\"Id\"\t:\r1 , \"Name\" :\"x\" } ,\n{ } ] \n", 2, ""},
+      {"[{\"Id\": 1}, {\"Name\": \"abcdefgh\x01ijklmnopq\"}]", 0, "[json.exception.parse_error.101]"},
+      {"[{\"Id\": 1}, {\"Name\": \"abc\x1f" "defghijklm\"}]", 0, "[json.exception.parse_error.101]"},
+      {"[{\"Id\": 1}, {\"Name\": \"a\xff\"}]", 0, "[json.exception.parse_error.101]"},
+      {"[{\"Id\": 1}, {\"Name\": \"a\xc0\x80\"}]", 0, "[json.exception.parse_error.101]"},
+      {"[{\"Id\": 1}, {\"Name\": \"\xed\xa0\x80\"}]", 0, "[json.exception.parse_error.101]"},
+      {"[{\"Id\": 1}, {\"Name\": \"\xd0\"}]", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Id": -}])", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Id": -01}])", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Id": 1E2}])", 0, "cannot decode number into Unit.Id of type int64"},
+      {R"([{"Id": 1}, {"IsHidden": tru}])", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Name": nullx}])", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Id": 2,}])", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Id" 2}])", 0, "[json.exception.parse_error.101]"},
+      {R"([{"Id": 1}, {"Name": "abc)", 0, "[json.exception.parse_error.101]"},
 };
 
 TEST(UnitsJson, ListShapes) {
@@ -209,6 +241,8 @@ TEST(UnitsJson, FastReaderTakesWhatItIsSureOf) {
       {R"([{"Id": 1}, {"Id": 9223372036854775808}])", false, 1},
       {R"([{"Id": 1}, {"CreateOrderDate": "2020-01-01\u0020"}])", false, 1},
       {R"([{"Id": 1}, {"Id": 2}] [])", false, 2},
+      {R"([{"Id": 1, "Name": "a\"b"}, {"\u0049d": 2}, {"Name": "a\u0000"}])", true, 3},
+      {"[{\"Id\": 1}, {\"Name\": \"\xff\"}]", false, 1},
   };
   for (const auto& c : cases) {
     Unit scratch;
