@@ -1,7 +1,6 @@
 #include "projects_sync/apply.h"
 
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -18,17 +17,18 @@ namespace {
 
 // What the workers share: the identity service, the reporter (called under
 // `mu`, one call at a time), the counts of what was done and, per unit, each
-// outcome until the reporter is told of it, so that a run that stops can name
-// the writes it did not tell of.
+// action its outcome until the reporter is told of it, so that a run that
+// stops can name the writes it did not tell of.
 struct Context {
   IdentityService& identity;
   Reporter& reporter;
   const ApplyOptions& options;
   std::mutex mu;
   PlanCounts& done;
-  // A deque, so that an outcome stays in its place, for the emitted output
-  // that tells it, as later ones of its unit are added.
-  std::vector<std::deque<std::optional<Outcome>>> untold;
+  // A slot per action of the plan, made before the first write, so that an
+  // outcome stays in its place for the emitted output that tells it.
+  const Action* first;
+  std::vector<std::optional<Outcome>> untold;
 };
 
 void count(PlanCounts& n, const Outcome& o) {
@@ -45,14 +45,14 @@ void count(PlanCounts& n, const Outcome& o) {
 
 bool writes(ActionKind kind) { return kind != ActionKind::kUnchanged && kind != ActionKind::kStale; }
 
-// Counts the outcome of unit `unit` now and hands it to the ordered stream,
+// Counts the outcome of an action now and hands it to the ordered stream,
 // which reports it in turn.
-void report(Context& c, std::size_t unit, const core::EmitOutput& emit, Outcome outcome) {
-  std::optional<Outcome>* told = nullptr;
+void report(Context& c, const core::EmitOutput& emit, Outcome outcome) {
+  std::optional<Outcome>* told = &c.untold[static_cast<std::size_t>(outcome.action - c.first)];
   {
     std::lock_guard lock(c.mu);
     count(c.done, outcome);
-    told = &c.untold[unit].emplace_back(std::move(outcome));
+    *told = std::move(outcome);
   }
   emit([&c, told] {
     std::lock_guard lock(c.mu);
@@ -65,11 +65,9 @@ void report(Context& c, std::size_t unit, const core::EmitOutput& emit, Outcome 
 std::vector<std::string> untoldLines(Context& c) {
   std::lock_guard lock(c.mu);
   std::vector<std::string> lines;
-  for (const auto& unit : c.untold) {
-    for (const std::optional<Outcome>& outcome : unit) {
-      if (!outcome || !writes(outcome->action->kind)) continue;
-      if (std::string line = OutcomeLine(*outcome); !line.empty()) lines.push_back(std::move(line));
-    }
+  for (const std::optional<Outcome>& outcome : c.untold) {
+    if (!outcome || !writes(outcome->action->kind)) continue;
+    if (std::string line = OutcomeLine(*outcome); !line.empty()) lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -96,14 +94,14 @@ std::string adopt(Context& c, const Action& a, const core::Error& taken) {
 }
 
 // Creates the unit's project, or adopts the unit's own that holds its name.
-Outcome create(Context& c, std::size_t unit, const Action& a, const core::EmitOutput& emit) {
+Outcome create(Context& c, const Action& a, const core::EmitOutput& emit) {
   auto [id, err] = c.identity.CreateProject(a.body);
   if (err.As<ErrNameTaken>() || err.As<ErrCreateAnswerLost>()) {
     return Outcome{.action = &a, .projectID = adopt(c, a, err), .adopted = true};
   }
   if (const auto* unreadable = err.As<ErrCreatedUnreadable>()) {
     // It was made: say so before the failure.
-    report(c, unit, emit, Outcome{.action = &a, .projectID = {}, .adopted = false});
+    report(c, emit, Outcome{.action = &a, .projectID = {}, .adopted = false});
     if (unreadable->NoIdentifier) {
       CheckErr(core::Errorf("Project \"{}\" was created, but the answer names no project identifier", a.title));
     }
@@ -113,11 +111,10 @@ Outcome create(Context& c, std::size_t unit, const Action& a, const core::EmitOu
   return Outcome{.action = &a, .projectID = std::move(id), .adopted = false};
 }
 
-Outcome apply(Context& c, std::size_t unit, const Action& a, const std::string& createdID,
-              const core::EmitOutput& emit) {
+Outcome apply(Context& c, const Action& a, const std::string& createdID, const core::EmitOutput& emit) {
   switch (a.kind) {
     case ActionKind::kCreate:
-      return create(c, unit, a, emit);
+      return create(c, a, emit);
     case ActionKind::kUpdate:
       update(c, a.projectID, a.body, "updating");
       break;
@@ -148,25 +145,24 @@ Outcome apply(Context& c, std::size_t unit, const Action& a, const std::string& 
 
 // The actions of one unit, or of one stale project, in plan order; returns
 // the writes made.
-std::size_t applyUnit(Context& c, std::size_t unit, std::span<const Action> actions, const core::EmitOutput& emit) {
+std::size_t applyUnit(Context& c, std::span<const Action> actions, const core::EmitOutput& emit) {
   std::string createdID;  // the project of the create, for its grant
   std::size_t made = 0;
 
   for (const Action& a : actions) {
     if (writes(a.kind)) ++made;
-    Outcome outcome = apply(c, unit, a, createdID, emit);
+    Outcome outcome = apply(c, a, createdID, emit);
     if (a.kind == ActionKind::kCreate) createdID = outcome.projectID;
-    report(c, unit, emit, std::move(outcome));
+    report(c, emit, std::move(outcome));
   }
   return made;
 }
 
 // Under keepGoing a failed step ends only its unit: reported in turn.
-std::size_t applyUnitOrReport(Context& c, std::size_t unit, std::span<const Action> actions,
-                              const core::EmitOutput& emit) {
-  if (!c.options.keepGoing) return applyUnit(c, unit, actions, emit);
+std::size_t applyUnitOrReport(Context& c, std::span<const Action> actions, const core::EmitOutput& emit) {
+  if (!c.options.keepGoing) return applyUnit(c, actions, emit);
   try {
-    return applyUnit(c, unit, actions, emit);
+    return applyUnit(c, actions, emit);
   } catch (const StepFailed& failed) {
     UnitFailure failure{.persNumber = actions.front().persNumber,
                         .stale = actions.front().kind == ActionKind::kDisable,
@@ -203,7 +199,7 @@ PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& repo
   p = ApplyProgress{};
   const auto parts = units(plan.actions);
   Context c{.identity = identity, .reporter = reporter, .options = options, .mu = {}, .done = p.done,
-            .untold = std::vector<std::deque<std::optional<Outcome>>>(parts.size())};
+            .first = plan.actions.data(), .untold = std::vector<std::optional<Outcome>>(plan.actions.size())};
   c.done.stale = plan.counts.stale;
   p.units = parts.size();
   reporter.Started(parts.size());
@@ -211,7 +207,7 @@ PlanCounts Apply(const SyncPlan& plan, IdentityService& identity, Reporter& repo
     core::RunInOrder(
         parts.size(), options.jobs,
         [&](std::size_t i, const core::EmitOutput& emit) {
-          const std::size_t made = applyUnitOrReport(c, i, parts[i], emit);
+          const std::size_t made = applyUnitOrReport(c, parts[i], emit);
           std::lock_guard lock(c.mu);
           ++p.finished;
           reporter.UnitFinished(made);
