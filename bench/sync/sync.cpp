@@ -13,7 +13,8 @@
 //    with, and on this process's main thread, beside its peers. Wall time,
 //    user and system CPU per request; the tool's and the bare process's CPU
 //    is the child's, the bare thread's that of its thread (RUSAGE_THREAD), so
-//    the servers' threads count for none.
+//    the servers' threads count for none. Beside the ratio of the bests, the
+//    median of each round's own ratio of the tool to the bare process.
 // 2. A first run of 1,000 units against an identity service that answers
 //    everything 20 ms late, --jobs 8 against --jobs 1.
 // 3. The steady state (every project and grant in step) of 2,000 units, plain
@@ -301,18 +302,22 @@ double Seconds(std::chrono::microseconds t) { return std::chrono::duration<doubl
 void FirstRunCost(Bench& b, int units) {
   b.Serve(units, ProjectList(units, b.base), GrantList(0));
   Timing tool, bare, bare_here;
+  std::vector<double> paired;  // each round's tool wall over its bare process's
   std::map<std::string, int> tool_counts, bare_counts, bare_here_counts;
   for (int round = 0; round < kFirstRunRounds; ++round) {
     b.identity.ClearRequests();
     const auto start = Clock::now();
     const e2e::ToolRun run = b.Tool({}, 1 + 2 * units);  // no summary without arguments
-    tool.Keep(SecondsSince(start), Seconds(run.user_time), Seconds(run.cpu_time - run.user_time));
+    const double tool_wall = SecondsSince(start);
+    tool.Keep(tool_wall, Seconds(run.user_time), Seconds(run.cpu_time - run.user_time));
     tool_counts = CountByMethod(b.identity.Requests());
 
     b.identity.ClearRequests();
     const auto bare_start = Clock::now();
     const e2e::ToolRun bare_run = BareProcess(b, units, tool_counts["GET"]);
-    bare.Keep(SecondsSince(bare_start), Seconds(bare_run.user_time), Seconds(bare_run.cpu_time - bare_run.user_time));
+    const double bare_wall = SecondsSince(bare_start);
+    bare.Keep(bare_wall, Seconds(bare_run.user_time), Seconds(bare_run.cpu_time - bare_run.user_time));
+    paired.push_back(tool_wall / bare_wall);
     bare_counts = CountByMethod(b.identity.Requests());
 
     b.identity.ClearRequests();
@@ -344,6 +349,12 @@ void FirstRunCost(Bench& b, int units) {
                 what, tool.wall / base.wall, target, tool.user / base.user, (tool.user - base.user) * 1e6 / requests);
   };
   ratio("in its own process", bare, " (target at most 1.1)");
+  // The machine's speed drifts over a session; a round's two runs, one after
+  // the other, share its state, so their ratio drifts less than the bests'.
+  std::ranges::sort(paired);
+  std::printf("  per request, projects_sync / bare libcurl in its own process, round by round: median %.3f "
+              "(lowest %.3f, highest %.3f)\n",
+              paired[paired.size() / 2], paired.front(), paired.back());
   ratio("on the bench's thread", bare_here, "");
 }
 
@@ -415,8 +426,8 @@ void SteadyRequests(Bench& b) {
   const auto [changed, changed_wall] = SteadyRun(b, {"--changed-only"}, 2, InStep(kUnits));
   std::printf("steady state, %d units in step, best of %d rounds:\n", kUnits, kRounds);
   std::printf("  %-16s %6zu identity requests   wall %8.1f ms\n", "plain run", plain, plain_wall * 1e3);
-  std::printf("  %-16s %6zu identity requests   wall %8.1f ms (target 3: the sign-in, one listing page, "
-              "one grant listing)\n",
+  std::printf("  %-16s %6zu identity requests   wall %8.1f ms (6: the sign-in, the look-ups of the domain, "
+              "the role and the user, one listing page, one grant listing)\n",
               "--changed-only", changed, changed_wall * 1e3);
   std::printf("  request ratio (--changed-only / plain run): %.4f\n", static_cast<double>(changed) / plain);
 }
