@@ -6,6 +6,16 @@
 namespace core {
 
 Rune DecodeRune(std::string_view text) {
+  // ASCII and the two-byte forms (the Latin, Greek and Cyrillic letters of
+  // most names) here, the longer ones by utf8proc.
+  if (!text.empty()) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) return Rune{lead, 1, true};
+    const auto next = text.size() > 1 ? static_cast<unsigned char>(text[1]) : 0u;
+    if (lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80) {
+      return Rune{static_cast<char32_t>((lead & 0x1Fu) << 6 | (next & 0x3Fu)), 2, true};
+    }
+  }
   utf8proc_int32_t c = 0;
   const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                                               static_cast<utf8proc_ssize_t>(text.size()), &c);

@@ -68,14 +68,6 @@ size_t AppendBody(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-// The text without the blanks (space, tab, CR, LF) at its ends.
-std::string_view WithoutBlanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Collects the header lines of the final answer: a new status line (after an
 // interim "100 Continue", say) starts the list afresh.
 size_t AppendHeader(char* data, size_t size, size_t count, void* target) {
@@ -84,8 +76,7 @@ size_t AppendHeader(char* data, size_t size, size_t count, void* target) {
   if (line.starts_with("HTTP/")) {
     headers->clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->push_back({std::string(WithoutBlanks(line.substr(0, colon))),
-                        std::string(WithoutBlanks(line.substr(colon + 1)))});
+    headers->push_back({std::string(core::Trim(line.substr(0, colon))), std::string(core::Trim(line.substr(colon + 1)))});
   }
   return size * count;
 }

@@ -33,8 +33,7 @@ void AppendEscaped(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-// ASCII letters and digits whatever the locale, and "-_.~".
-// Letters, digits and "-_.~", by byte.
+// ASCII letters and digits whatever the locale, and "-_.~", by byte.
 constexpr auto kUnreserved = [] {
   std::array<bool, 256> unreserved{};
   for (int c = 0; c < 256; ++c) {

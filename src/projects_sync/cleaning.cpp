@@ -81,16 +81,6 @@ std::size_t runWithoutSpace(std::string_view text) {
   return i;
 }
 
-// The character at the start of a non-empty `text`, two-byte sequences
-// decoded here: the Cyrillic of the names.
-core::Rune runeAt(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead >= 0xC2 && lead <= 0xDF && text.size() > 1 && (static_cast<unsigned char>(text[1]) & 0xC0) == 0x80) {
-    return core::Rune{static_cast<char32_t>((lead & 0x1F) << 6 | (static_cast<unsigned char>(text[1]) & 0x3F)), 2, true};
-  }
-  return core::DecodeRune(text);
-}
-
 // The end of the run from `at` of characters that are surely valid and no
 // white space: ASCII but its white space, and two-byte sequences but those
 // of U+0080 to U+00BF (among them U+0085 and U+00A0).
@@ -132,7 +122,7 @@ std::string foldedUpperCaseFirst(std::string_view text, std::size_t count) {
       if (i == text.size()) break;
     }
     const auto byte = static_cast<unsigned char>(text[i]);
-    const core::Rune rune = byte < 0x80 ? core::Rune{byte, 1, true} : runeAt(text.substr(i));
+    const core::Rune rune = core::DecodeRune(text.substr(i));
     const bool space = byte < 0x80 ? (byte >= 0x09 && byte <= 0x0D) || byte == ' '
                                    : core::MayStartWhiteSpace(byte) && core::IsWhiteSpace(rune.code);
     if (space) {

@@ -153,21 +153,16 @@ void foldEach(std::string_view name, Put&& put) {
       ++i;
       continue;
     }
-    // A lead byte of two (C0 and C1 would be overlong) and its continuation.
-    if (byte >= 0xC2 && byte <= 0xDF && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
-      const char32_t c = ((byte & 0x1Fu) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu);
-      const EncodedFold& folded = twoByteFolds()[c];
-      put(std::string_view(folded.data(), static_cast<std::size_t>(folded[3])));
-      i += 2;
-      continue;
-    }
     const core::Rune rune = core::DecodeRune(name.substr(i));
-    if (rune.valid) {
+    if (!rune.valid) {
+      put(name.substr(i, 1));
+    } else if (rune.code < twoByteFolds().size()) {
+      const EncodedFold& folded = twoByteFolds()[rune.code];
+      put(std::string_view(folded.data(), static_cast<std::size_t>(folded[3])));
+    } else {
       std::string encoded;
       core::AppendRune(encoded, foldRune(rune.code));
       put(std::string_view(encoded));
-    } else {
-      put(name.substr(i, 1));
     }
     i += rune.size;
   }
