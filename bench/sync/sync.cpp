@@ -9,12 +9,11 @@
 //    sequence so that its connection stays alive, as the tool's does, and a
 //    POST on a fresh connection closed after its answer, as the tool's
 //    transport sends it. The bare client runs as a process of its own
-//    (bench_sync_bare), started as the tool is, which the target compares
-//    with, and on this process's main thread, beside its peers. Wall time,
-//    user and system CPU per request; the tool's and the bare process's CPU
-//    is the child's, the bare thread's that of its thread (RUSAGE_THREAD), so
-//    the servers' threads count for none. Beside the ratio of the bests, the
-//    median of each round's own ratio of the tool to the bare process.
+//    (bench_sync_bare), started as the tool is, twice a round, the round's
+//    three runs in an order turned by one each round. Wall time, user and
+//    system CPU per request (the children's, so the servers' threads count
+//    for none), the median of each round's ratio of the tool to the bare
+//    client, and the bare client's against itself: the noise of that ratio.
 // 2. A first run of 1,000 units against an identity service that answers
 //    everything 20 ms late, --jobs 8 against --jobs 1.
 // 3. The steady state (every project and grant in step) of 2,000 units, plain
@@ -25,14 +24,12 @@
 //    tool's own code, and their sum.
 // 5. The steady state of 100,000 units under --changed-only: the tool's peak
 //    resident set per unit.
-// Each side runs kRounds times (section 1 kFirstRunRounds); the best round
-// counts. Arguments name the
-// sections to run (`bench_sync 5`); none runs them all. BENCH_SYNC_TOOL
+// Sections 2 to 5 run each side kRounds times, and the best round counts.
+// Arguments name the sections to run (`bench_sync 5`); none runs them all. BENCH_SYNC_TOOL
 // names another projects_sync binary to measure in place of the one built
 // beside the bench (an older build, side by side), BENCH_SYNC_BARE another
 // bare client (a script running it under a profiler).
 #include <curl/curl.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,7 +50,6 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "bare_sequence.h"
 #include "bench_values.h"
 #include "local_directory.h"
 #include "projects_sync/cleaning.h"
@@ -70,9 +66,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kUnits = 2000;
 constexpr int kRounds = 3;
-// The first run's ratio compares two bests whose rounds move by ±15 % with
-// the machine's load: more rounds bring each nearer its floor.
-constexpr int kFirstRunRounds = 5;
+// One first run moves by ±15 % with the machine's load, the bare client's
+// against itself as much: the ratio is the median of many rounds.
+constexpr int kFirstRunRounds = 15;
 // A realistic tree: ten roots, each unit's parent some ten units before it.
 std::string UnitList(int count) {
   json units = json::array();
@@ -194,18 +190,6 @@ test_support::Reply Identity(const test_support::RecordedRequest& r, const std::
   return {.status = 404, .body = "{\"error\": \"" + r.method + " " + r.path + "\"}"};
 }
 
-struct CpuTime {
-  double user = 0;  // seconds
-  double total = 0;
-};
-
-CpuTime ThreadCpu() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return {.user = seconds(usage.ru_utime), .total = seconds(usage.ru_utime) + seconds(usage.ru_stime)};
-}
-
 std::map<std::string, int> CountByMethod(const std::vector<test_support::RecordedRequest>& requests) {
   std::map<std::string, int> counts;
   for (const auto& r : requests) ++counts[r.method];
@@ -270,20 +254,33 @@ struct Bench {
   }
 };
 
-struct Timing {
-  double wall = 1e300;    // seconds, best round
-  double user = 1e300;    // user CPU seconds, best round
-  double system = 1e300;  // system CPU seconds, best round
-  void Keep(double w, double u, double s) {
-    wall = std::min(wall, w);
-    user = std::min(user, u);
-    system = std::min(system, s);
+double Seconds(std::chrono::microseconds t) { return std::chrono::duration<double>(t).count(); }
+
+// One side's runs of a first run: wall time and CPU of each, in seconds.
+struct Runs {
+  std::vector<double> wall, user, system;
+  void Add(double w, const e2e::ToolRun& run) {
+    wall.push_back(w);
+    user.push_back(Seconds(run.user_time));
+    system.push_back(Seconds(run.cpu_time - run.user_time));
   }
 };
 
+// The median of `values` and, beside it, the lowest and highest of the middle
+// half (the quartiles).
+struct Spread {
+  double median, low, high;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t n = values.size();
+  return {.median = values[n / 2], .low = values[n / 4], .high = values[(3 * n) / 4]};
+}
+
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The bare client's round in a process of its own, started as the tool is.
+// The bare client's run in a process of its own, started as the tool is.
 e2e::ToolRun BareProcess(const Bench& b, int units, int listing_requests) {
   const char* other = std::getenv("BENCH_SYNC_BARE");
   const e2e::ToolRun run =
@@ -295,67 +292,56 @@ e2e::ToolRun BareProcess(const Bench& b, int units, int listing_requests) {
   return run;
 }
 
-double Seconds(std::chrono::microseconds t) { return std::chrono::duration<double>(t).count(); }
-
-// A first run of `units` units, by the tool and by the bare client, in its
-// own process and on this thread.
+// A first run of `units` units by the tool and, twice, by the bare client,
+// kFirstRunRounds rounds. Each round turns the order of its three runs by one
+// (tool, bare, bare again; bare, bare again, tool; ...), so that no side
+// always runs first, and gives two ratios: the tool's wall over the mean of
+// the round's two bare runs, and the bare runs' over each other, the noise
+// that a ratio of one round carries on this machine.
 void FirstRunCost(Bench& b, int units) {
   b.Serve(units, ProjectList(units, b.base), GrantList(0));
-  Timing tool, bare, bare_here;
-  std::vector<double> paired;  // each round's tool wall over its bare process's
-  std::map<std::string, int> tool_counts, bare_counts, bare_here_counts;
+  // The listing's pages the tool reads, which the bare client reads too.
+  b.identity.ClearRequests();
+  b.Tool({}, 1 + 2 * units);  // no summary without arguments
+  const std::map<std::string, int> tool_counts = CountByMethod(b.identity.Requests());
+
+  Runs tool, bare;
+  std::vector<double> ratios, noise;
   for (int round = 0; round < kFirstRunRounds; ++round) {
-    b.identity.ClearRequests();
-    const auto start = Clock::now();
-    const e2e::ToolRun run = b.Tool({}, 1 + 2 * units);  // no summary without arguments
-    const double tool_wall = SecondsSince(start);
-    tool.Keep(tool_wall, Seconds(run.user_time), Seconds(run.cpu_time - run.user_time));
-    tool_counts = CountByMethod(b.identity.Requests());
-
-    b.identity.ClearRequests();
-    const auto bare_start = Clock::now();
-    const e2e::ToolRun bare_run = BareProcess(b, units, tool_counts["GET"]);
-    const double bare_wall = SecondsSince(bare_start);
-    bare.Keep(bare_wall, Seconds(bare_run.user_time), Seconds(bare_run.cpu_time - bare_run.user_time));
-    paired.push_back(tool_wall / bare_wall);
-    bare_counts = CountByMethod(b.identity.Requests());
-
-    b.identity.ClearRequests();
-    const auto here_start = Clock::now();
-    const CpuTime cpu_start = ThreadCpu();
-    BareSequence(units, b.base, b.directory_url, b.ca, tool_counts["GET"]);
-    const CpuTime cpu_end = ThreadCpu();
-    bare_here.Keep(SecondsSince(here_start), cpu_end.user - cpu_start.user,
-                   (cpu_end.total - cpu_end.user) - (cpu_start.total - cpu_start.user));
-    bare_here_counts = CountByMethod(b.identity.Requests());
-  }
-  if (tool_counts != bare_counts || tool_counts != bare_here_counts) {
-    throw std::runtime_error("the bare sequence does not make the tool's requests");
+    double walls[3] = {};  // the tool's, the bare client's, again the bare client's
+    for (int slot = 0; slot < 3; ++slot) {
+      const int which = (slot + round) % 3;
+      b.identity.ClearRequests();
+      const auto start = Clock::now();
+      const e2e::ToolRun run = which == 0 ? b.Tool({}, 1 + 2 * units) : BareProcess(b, units, tool_counts.at("GET"));
+      walls[which] = SecondsSince(start);
+      (which == 0 ? tool : bare).Add(walls[which], run);
+      if (CountByMethod(b.identity.Requests()) != tool_counts) {
+        throw std::runtime_error("the bare sequence does not make the tool's requests");
+      }
+    }
+    ratios.push_back(walls[0] / ((walls[1] + walls[2]) / 2));
+    noise.push_back(walls[2] / walls[1]);
   }
   int requests = 1;  // the directory's
   for (const auto& [method, count] : tool_counts) requests += count;
-  std::printf("first run, %d units, %d requests, best of %d rounds:\n", units, requests, kFirstRunRounds);
-  const auto line = [requests](const char* what, const Timing& t) {
-    std::printf("  %-30s wall %7.1f ms (%5.1f us/request)   user CPU %7.1f ms (%5.1f us/request)   "
+  std::printf("first run, %d units, %d requests, %d rounds, medians:\n", units, requests, kFirstRunRounds);
+  const auto line = [requests](const char* what, const Runs& r) {
+    const double wall = SpreadOf(r.wall).median, user = SpreadOf(r.user).median, system = SpreadOf(r.system).median;
+    std::printf("  %-26s wall %7.1f ms (%5.1f us/request)   user CPU %7.1f ms (%5.1f us/request)   "
                 "system CPU %7.1f ms (%5.1f us/request)\n",
-                what, t.wall * 1e3, t.wall * 1e6 / requests, t.user * 1e3, t.user * 1e6 / requests, t.system * 1e3,
-                t.system * 1e6 / requests);
+                what, wall * 1e3, wall * 1e6 / requests, user * 1e3, user * 1e6 / requests, system * 1e3,
+                system * 1e6 / requests);
   };
   line("projects_sync", tool);
   line("bare libcurl, own process", bare);
-  line("bare libcurl, bench's thread", bare_here);
-  const auto ratio = [&](const char* what, const Timing& base, const char* target) {
-    std::printf("  per request, projects_sync / bare libcurl %s: wall %.3f%s, user CPU %.3f (%+.1f us/request)\n",
-                what, tool.wall / base.wall, target, tool.user / base.user, (tool.user - base.user) * 1e6 / requests);
-  };
-  ratio("in its own process", bare, " (target at most 1.1)");
-  // The machine's speed drifts over a session; a round's two runs, one after
-  // the other, share its state, so their ratio drifts less than the bests'.
-  std::ranges::sort(paired);
-  std::printf("  per request, projects_sync / bare libcurl in its own process, round by round: median %.3f "
-              "(lowest %.3f, highest %.3f)\n",
-              paired[paired.size() / 2], paired.front(), paired.back());
-  ratio("on the bench's thread", bare_here, "");
+  const Spread ratio = SpreadOf(ratios), floor = SpreadOf(noise);
+  std::printf("  per request, projects_sync / bare libcurl, round by round: wall median %.3f (quartiles %.3f-%.3f; "
+              "target at most 1.1), user CPU %+.1f us/request\n",
+              ratio.median, ratio.low, ratio.high,
+              (SpreadOf(tool.user).median - SpreadOf(bare.user).median) * 1e6 / requests);
+  std::printf("  the bare client against itself, round by round: wall median %.3f (quartiles %.3f-%.3f)\n",
+              floor.median, floor.low, floor.high);
 }
 
 struct FirstRun {
