@@ -103,11 +103,14 @@ struct HandleSettings {
 struct OwnedHandle {
   CURL* handle = nullptr;
   std::optional<HandleSettings> settings;  // absent: the options are libcurl's defaults
+  CURLU* url = nullptr;                    // the URL of the handle's last request, parsed
   ~OwnedHandle() { Close(); }
   void Close() {
     if (handle != nullptr) curl_easy_cleanup(handle);
     handle = nullptr;
     settings.reset();
+    if (url != nullptr) curl_url_cleanup(url);
+    url = nullptr;
   }
 };
 thread_local OwnedHandle thread_handle;
@@ -138,6 +141,25 @@ CURL* ThreadHandle(const Options& options, const Global& global) {
   owned.settings = HandleSettings{ca_file, options.connect_timeout, options.stall_timeout, options.overall_timeout};
   ApplySettings(owned.handle, *owned.settings);
   return owned.handle;
+}
+
+// Gives the thread's handle the request's URL parsed, with the flags of
+// libcurl's own parse: handed the text, libcurl parses it and then writes it
+// out again at every request (some 14,000 instructions, a tenth of a
+// request's). A URL that parse rejects goes as text, so that the failure
+// stays libcurl's own.
+void SetURL(CURL* h, const std::string& url) {
+  CURLU*& parsed = thread_handle.url;
+  if (parsed == nullptr) parsed = curl_url();
+  // Cleared first: set on a handle that holds a URL, a relative one would
+  // be taken relative to the last request's.
+  if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    curl_easy_setopt(h, CURLOPT_CURLU, parsed);
+    return;
+  }
+  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
 }
 
 // The header lines for libcurl. libcurl adds "Accept: */*" and, for a body,
@@ -388,7 +410,7 @@ Attempt SendOnce(const Request& request, const Options& options, const Global& g
   const bool sends_body = request.body || CarriesBodyByDefault(request.method);
   const curl_slist* header_lines = LinesFor(request, sends_body);
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  SetURL(h, request.url);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines);
   BodyTarget body{h, &response.body};

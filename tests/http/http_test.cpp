@@ -290,6 +290,7 @@ TEST(Http, RefusedConnectionAndBadUrlAreTransportErrors) {
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(port) + "/",
        "DELETE http://127.0.0.1:" + std::to_string(port) + "/ failed after 5 tries: "},
+      // After an absolute URL on the same thread: not taken relative to it.
       {"not a url", "DELETE not a url failed: "},
       {"file:///etc/passwd", "DELETE file:///etc/passwd failed: "},
       {"http://user:pa55word@127.0.0.1:" + std::to_string(port) + "/",
