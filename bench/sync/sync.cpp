@@ -257,10 +257,13 @@ struct Bench {
 double Seconds(std::chrono::microseconds t) { return std::chrono::duration<double>(t).count(); }
 
 // One side's runs of a first run: wall time and CPU of each, in seconds.
+// The kernel splits a process's CPU time into user and system by sampling at
+// its ticks; their sum, `cpu`, is exact.
 struct Runs {
-  std::vector<double> wall, user, system;
+  std::vector<double> wall, cpu, user, system;
   void Add(double w, const e2e::ToolRun& run) {
     wall.push_back(w);
+    cpu.push_back(Seconds(run.cpu_time));
     user.push_back(Seconds(run.user_time));
     system.push_back(Seconds(run.cpu_time - run.user_time));
   }
@@ -336,10 +339,12 @@ void FirstRunCost(Bench& b, int units) {
   line("projects_sync", tool);
   line("bare libcurl, own process", bare);
   const Spread ratio = SpreadOf(ratios), floor = SpreadOf(noise);
+  const auto above = [requests](const std::vector<double>& a, const std::vector<double>& b) {
+    return (SpreadOf(a).median - SpreadOf(b).median) * 1e6 / requests;
+  };
   std::printf("  per request, projects_sync / bare libcurl, round by round: wall median %.3f (quartiles %.3f-%.3f; "
-              "target at most 1.1), user CPU %+.1f us/request\n",
-              ratio.median, ratio.low, ratio.high,
-              (SpreadOf(tool.user).median - SpreadOf(bare.user).median) * 1e6 / requests);
+              "target at most 1.1); CPU above the bare client's %+.1f us/request, of which user %+.1f\n",
+              ratio.median, ratio.low, ratio.high, above(tool.cpu, bare.cpu), above(tool.user, bare.user));
   std::printf("  the bare client against itself, round by round: wall median %.3f (quartiles %.3f-%.3f)\n",
               floor.median, floor.low, floor.high);
 }
