@@ -76,7 +76,8 @@ size_t AppendHeader(char* data, size_t size, size_t count, void* target) {
   if (line.starts_with("HTTP/")) {
     headers->clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->push_back({std::string(core::Trim(line.substr(0, colon))), std::string(core::Trim(line.substr(colon + 1)))});
+    headers->push_back(
+        {std::string(core::Trim(line.substr(0, colon))), std::string(core::Trim(line.substr(colon + 1)))});
   }
   return size * count;
 }

@@ -1,21 +1,20 @@
 // http: the HTTP transport of the system, over libcurl.
 //
-// A Request comes back as a Response with the whole body read, its text
-// sized up front to the announced Content-Length (at most 256 MiB of it), so
-// that a long body is not copied as it grows. Each thread
-// sends on a libcurl handle of its own, kept for the thread's life, whose
-// connections stay open for the next request to the same peer (unless the
-// request asks to close), and whose settings (TLS trust, time-outs) stay
-// set while the next request asks for the same; it also keeps the header
-// lists of its last few requests for the next that lists the same headers. A request that may not
-// be repeated (a POST) takes a new connection, since one that dies under it
-// leaves unknown whether the request took effect. A request that meets a
-// passing failure (refused or reset connection, 429, 502, 503, 504) is sent
-// again after a back-off when that is safe (see RetryPolicy). TLS peers are
-// always verified: against Options::ca_file when it names a bundle, else
-// against the system trust store, or the bundle named by the CURL_CA_BUNDLE
-// environment variable when it is set; the variable is read once, at the
-// process's first request.
+// A Request comes back as a Response with the whole body read, its text sized
+// up front to the announced Content-Length (at most 256 MiB of it), so that a
+// long body is not copied as it grows. Each thread sends on a libcurl handle
+// of its own, kept for the thread's life, whose connections stay open for the
+// next request to the same peer (unless the request asks to close), and whose
+// settings (TLS trust, time-outs) stay set while the next request asks for the
+// same; it also keeps the header lists of its last few requests for the next
+// that lists the same headers. A request that may not be repeated (a POST)
+// takes a new connection, since one that dies under it leaves unknown whether
+// the request took effect. A request that meets a passing failure (refused or
+// reset connection, 429, 502, 503, 504) is sent again after a back-off when
+// that is safe (see RetryPolicy). TLS peers are always verified: against
+// Options::ca_file when it names a bundle, else against the system trust
+// store, or the bundle named by the CURL_CA_BUNDLE environment variable when
+// it is set; the variable is read once, at the process's first request.
 // Three time-outs end a hung request: connect (no connection made), stall (no
 // byte moved for a while) and overall (the whole exchange took too long, as
 // with a peer dripping one byte a second). Send and ConnectionsOpened may be

@@ -73,9 +73,7 @@ std::vector<std::string> untoldLines(Context& c) {
 }
 
 void update(Context& c, const std::string& id, const ProjectBody& body, std::string_view what) {
-  if (auto err = c.identity.UpdateProject(id, body)) {
-    CheckStep(err, fmt::format("{} project \"{}\" ({})", what, body.name, id));
-  }
+  CheckStep(c.identity.UpdateProject(id, body), "{} project \"{}\" ({})", what, body.name, id);
 }
 
 // A create refused because the name is taken, by a project made since the
@@ -105,9 +103,9 @@ Outcome create(Context& c, const Action& a, const core::EmitOutput& emit) {
     if (unreadable->NoIdentifier) {
       CheckErr(core::Errorf("Project \"{}\" was created, but the answer names no project identifier", a.title));
     }
-    CheckStep(unreadable->Unwrap(), fmt::format("reading the created project \"{}\"", a.projectName));
+    CheckStep(unreadable->Unwrap(), "reading the created project \"{}\"", a.projectName);
   }
-  if (err) CheckStep(err, fmt::format("creating project \"{}\"", a.projectName));
+  CheckStep(err, "creating project \"{}\"", a.projectName);
   return Outcome{.action = &a, .projectID = std::move(id), .adopted = false};
 }
 
@@ -120,21 +118,17 @@ Outcome apply(Context& c, const Action& a, const std::string& createdID, const c
       break;
     case ActionKind::kGrant: {
       const std::string& id = a.projectID.empty() ? createdID : a.projectID;
-      if (auto err = c.identity.Grant(id)) {
-        CheckStep(err, fmt::format("assigning role {} to user {} on project {}", c.options.adminRoleID,
-                                   c.options.cloudAdminID, id));
-      }
+      CheckStep(c.identity.Grant(id), "assigning role {} to user {} on project {}", c.options.adminRoleID,
+                c.options.cloudAdminID, id);
       return Outcome{.action = &a, .projectID = id, .adopted = false};
     }
     case ActionKind::kDisable:
-      if (auto err = c.identity.UpdateProject(a.projectID, a.body)) {
-        CheckStep(err, fmt::format("disabling project \"{}\" ({})", a.title, a.projectID));
-      }
+      CheckStep(c.identity.UpdateProject(a.projectID, a.body), "disabling project \"{}\" ({})", a.title,
+                a.projectID);
       break;
     case ActionKind::kEnable:
-      if (auto err = c.identity.UpdateProject(a.projectID, a.body)) {
-        CheckStep(err, fmt::format("enabling project \"{}\" ({})", a.title, a.projectID));
-      }
+      CheckStep(c.identity.UpdateProject(a.projectID, a.body), "enabling project \"{}\" ({})", a.title,
+                a.projectID);
       break;
     case ActionKind::kUnchanged:
     case ActionKind::kStale:
@@ -148,7 +142,6 @@ Outcome apply(Context& c, const Action& a, const std::string& createdID, const c
 std::size_t applyUnit(Context& c, std::span<const Action> actions, const core::EmitOutput& emit) {
   std::string createdID;  // the project of the create, for its grant
   std::size_t made = 0;
-
   for (const Action& a : actions) {
     if (writes(a.kind)) ++made;
     Outcome outcome = apply(c, a, createdID, emit);

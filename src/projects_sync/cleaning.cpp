@@ -61,6 +61,9 @@ std::string upperCaseFirst(std::string_view text, std::size_t count) {
   return out;
 }
 
+// The ASCII white space: what IsWhiteSpace says of a byte below 0x80.
+constexpr bool isAsciiSpace(unsigned char byte) { return (byte >= 0x09 && byte <= 0x0D) || byte == ' '; }
+
 // The length of the run at the start of `text` that holds no white space. A
 // byte that starts no white space is passed by without decoding.
 std::size_t runWithoutSpace(std::string_view text) {
@@ -68,7 +71,7 @@ std::size_t runWithoutSpace(std::string_view text) {
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if ((byte >= 0x09 && byte <= 0x0D) || byte == ' ') break;
+      if (isAsciiSpace(byte)) break;
       ++i;
     } else if (!core::MayStartWhiteSpace(byte)) {
       ++i;
@@ -88,7 +91,7 @@ std::size_t plainRunEnd(std::string_view text, std::size_t at) {
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
-      if ((byte >= 0x09 && byte <= 0x0D) || byte == ' ') break;
+      if (isAsciiSpace(byte)) break;
       ++at;
     } else if (byte >= 0xC3 && byte <= 0xDF && at + 1 < text.size() &&
                (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80) {
@@ -123,8 +126,8 @@ std::string foldedUpperCaseFirst(std::string_view text, std::size_t count) {
     }
     const auto byte = static_cast<unsigned char>(text[i]);
     const core::Rune rune = core::DecodeRune(text.substr(i));
-    const bool space = byte < 0x80 ? (byte >= 0x09 && byte <= 0x0D) || byte == ' '
-                                   : core::MayStartWhiteSpace(byte) && core::IsWhiteSpace(rune.code);
+    const bool space =
+        byte < 0x80 ? isAsciiSpace(byte) : core::MayStartWhiteSpace(byte) && core::IsWhiteSpace(rune.code);
     if (space) {
       flush(i);
       spaced = true;

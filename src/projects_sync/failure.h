@@ -7,6 +7,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <fmt/core.h>
 
 #include "core/error.h"
 #include "core/fatal.h"
@@ -30,6 +33,14 @@ class StepFailed : public core::Fatal {
 // and the error's text.
 inline void CheckStep(const core::Error& err, std::string_view step) {
   if (err) throw StepFailed(std::string(step), err.Message());
+}
+
+// The same with the step formatted from `step` and `args`, only when it
+// failed: the steps that succeed cost no formatting.
+template <class... Args>
+  requires(sizeof...(Args) > 0)
+void CheckStep(const core::Error& err, fmt::format_string<Args...> step, Args&&... args) {
+  if (err) throw StepFailed(fmt::format(step, std::forward<Args>(args)...), err.Message());
 }
 
 // The same without a step: the error's text alone ends the run.

@@ -246,7 +246,7 @@ std::unique_ptr<IdentityService> SignInToKeystone(const Settings& settings) {
   endpoint.Region = settings.region;
   endpoint.Availability = settings.interface;
   auto [service, endpoint_err] = nimbra::openstack::NewIdentityV3(provider, endpoint);
-  CheckStep(endpoint_err, fmt::format("finding the identity v3 endpoint of region {}", endpoint.Region));
+  CheckStep(endpoint_err, "finding the identity v3 endpoint of region {}", endpoint.Region);
   return std::make_unique<Keystone>(std::move(service), settings);
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "core/text.h"
 #include "core/unicode.h"
 
 namespace projects_sync {
@@ -148,7 +149,7 @@ void foldEach(std::string_view name, Put&& put) {
   for (std::size_t i = 0; i < name.size();) {
     const auto byte = static_cast<unsigned char>(name[i]);
     if (byte < 0x80) {
-      const char lower = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      const char lower = core::AsciiLower(name[i]);
       put(std::string_view(&lower, 1));
       ++i;
       continue;

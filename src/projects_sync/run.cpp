@@ -44,14 +44,14 @@ Reads read(const Options& options, const Settings& s, const Peers& peers, Identi
 
   Reads r;
   auto [wanted, units_err] = units.get();
-  CheckStep(units_err, fmt::format("fetching the unit list from {}", s.directory.host));
+  CheckStep(units_err, "fetching the unit list from {}", s.directory.host);
   r.wanted = std::move(wanted);
   auto [listed, list_err] = listing.get();
-  CheckStep(list_err, fmt::format("listing the projects of domain {}", s.domainID));
+  CheckStep(list_err, "listing the projects of domain {}", s.domainID);
   r.listed = std::move(listed);
   if (needsGrants) {
     auto [held, grants_err] = grants.get();
-    CheckStep(grants_err, fmt::format("listing the roles {} of user {}", s.adminRoleID, s.cloudAdminID));
+    CheckStep(grants_err, "listing the roles {} of user {}", s.adminRoleID, s.cloudAdminID);
     r.grants = std::move(held);
   }
   // What the reads' threads freed (the answers' text and their parse) stays

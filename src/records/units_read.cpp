@@ -151,7 +151,8 @@ class FieldsByPlace {
   // and none of the unit's cached state.
   void End() {
     for (std::size_t i = 0; i < table_.size(); ++i) {
-      if ((set_ >> i & 1) == 0) std::visit([](auto* field) { *field = std::remove_pointer_t<decltype(field)>(); }, table_[i].Ref(unit_));
+      if ((set_ >> i & 1) != 0) continue;
+      std::visit([](auto* field) { *field = std::remove_pointer_t<decltype(field)>(); }, table_[i].Ref(unit_));
     }
     unit_.Flush();
   }
@@ -283,7 +284,8 @@ class PlainReader {
     // Eight bytes at a time to the first stop, the last few byte by byte.
     for (std::uint64_t word = 0; end_ - at_ >= 8; at_ += 8) {
       std::memcpy(&word, at_, 8);
-      if (const std::uint64_t stops = StringStops(std::endian::native == std::endian::little ? word : std::byteswap(word))) {
+      const std::uint64_t inOrder = std::endian::native == std::endian::little ? word : std::byteswap(word);
+      if (const std::uint64_t stops = StringStops(inOrder)) {
         at_ += std::countr_zero(stops) / 8;
         return StringEnd(start, text);
       }

@@ -217,7 +217,8 @@ ToolRun RunProgram(const std::string& program, const std::filesystem::path& dir,
     const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) Fail("wait4");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) {
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);

@@ -332,6 +332,16 @@ TEST(CheckStepTest, SuccessPassesAndTheStepLeadsTheReason) {
     EXPECT_EQ(failed.Step(), "assigning role R to user U on project P");
     EXPECT_EQ(failed.Reason(), "Resource not found: a: b");
   }
+  // The step given as a format and its values: the same step, formatted.
+  EXPECT_NO_THROW(CheckStep(core::Error(), "assigning role {} to user {} on project {}", "R", "U", "P"));
+  try {
+    CheckStep(core::NewError("Resource not found: a: b"), "assigning role {} to user {} on project {}", "R", "U",
+              std::string("P"));
+    FAIL() << "CheckStep returned on an error";
+  } catch (const StepFailed& failed) {
+    EXPECT_EQ(failed.Step(), "assigning role R to user U on project P");
+    EXPECT_EQ(failed.Reason(), "Resource not found: a: b");
+  }
   try {
     CheckErr(core::NewError("Unable to find openstack"));
     FAIL() << "CheckErr returned on an error";
