@@ -14,6 +14,9 @@
 //    system CPU per request (the children's, so the servers' threads count
 //    for none), the median of each round's ratio of the tool to the bare
 //    client, and the bare client's against itself: the noise of that ratio.
+//    Beside them the same ratios of the writes alone, timed at the identity
+//    service from the first write's arrival to the last's: the cost of a
+//    request without the start-up, the reads, the plan and the exit.
 // 2. A first run of 1,000 units against an identity service that answers
 //    everything 20 ms late, --jobs 8 against --jobs 1.
 // 3. The steady state (every project and grant in step) of 2,000 units, plain
@@ -39,6 +42,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -196,6 +200,35 @@ std::map<std::string, int> CountByMethod(const std::vector<test_support::Recorde
   return counts;
 }
 
+// When a run's writes reached the identity service: the first, the last,
+// and how many. Between the first and the last a run does nothing but send
+// its writes and print their lines, so the time a write there is the cost of
+// a request, without the start-up, the reads, the plan and the exit.
+class WriteClock {
+ public:
+  void Reset() {
+    std::lock_guard lock(mu_);
+    count_ = 0;
+  }
+  void Arrived() {
+    const auto now = Clock::now();
+    std::lock_guard lock(mu_);
+    if (count_++ == 0) first_ = now;
+    last_ = now;
+  }
+  // Seconds from one write's arrival to the next's, on average.
+  double PerWrite() const {
+    std::lock_guard lock(mu_);
+    if (count_ < 2) throw std::runtime_error("the run made fewer than two writes");
+    return std::chrono::duration<double>(last_ - first_).count() / static_cast<double>(count_ - 1);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Clock::time_point first_, last_;
+  long count_ = 0;
+};
+
 // The peers of every run and where the tool finds them.
 struct Bench {
   std::string ca;
@@ -206,6 +239,7 @@ struct Bench {
   const e2e::TempDir& work;
   std::string token;
   IdentityState state;
+  WriteClock& writes;
 
   // Serves `units` units, and `listing` and `grants` as the identity
   // service's answers, each late by `delay`.
@@ -215,6 +249,7 @@ struct Bench {
     state = {.listing = std::move(listing), .grants = std::move(grants)};
     identity.SetHandler([this, delay](const test_support::RecordedRequest& r) {
       if (delay.count() > 0) std::this_thread::sleep_for(delay);
+      if (r.method != "GET" && r.path != "/v3/auth/tokens") writes.Arrived();
       return Identity(r, token, state);
     });
   }
@@ -309,22 +344,28 @@ void FirstRunCost(Bench& b, int units) {
   const std::map<std::string, int> tool_counts = CountByMethod(b.identity.Requests());
 
   Runs tool, bare;
-  std::vector<double> ratios, noise;
+  std::vector<double> ratios, noise, writeRatios, writeNoise, toolWrite, bareWrite;
   for (int round = 0; round < kFirstRunRounds; ++round) {
-    double walls[3] = {};  // the tool's, the bare client's, again the bare client's
+    double walls[3] = {};   // the tool's, the bare client's, again the bare client's
+    double writes[3] = {};  // the same runs' time a write
     for (int slot = 0; slot < 3; ++slot) {
       const int which = (slot + round) % 3;
       b.identity.ClearRequests();
+      b.writes.Reset();
       const auto start = Clock::now();
       const e2e::ToolRun run = which == 0 ? b.Tool({}, 1 + 2 * units) : BareProcess(b, units, tool_counts.at("GET"));
       walls[which] = SecondsSince(start);
+      writes[which] = b.writes.PerWrite();
       (which == 0 ? tool : bare).Add(walls[which], run);
+      (which == 0 ? toolWrite : bareWrite).push_back(writes[which]);
       if (CountByMethod(b.identity.Requests()) != tool_counts) {
         throw std::runtime_error("the bare sequence does not make the tool's requests");
       }
     }
     ratios.push_back(walls[0] / ((walls[1] + walls[2]) / 2));
     noise.push_back(walls[2] / walls[1]);
+    writeRatios.push_back(writes[0] / ((writes[1] + writes[2]) / 2));
+    writeNoise.push_back(writes[2] / writes[1]);
   }
   int requests = 1;  // the directory's
   for (const auto& [method, count] : tool_counts) requests += count;
@@ -347,6 +388,12 @@ void FirstRunCost(Bench& b, int units) {
               ratio.median, ratio.low, ratio.high, above(tool.cpu, bare.cpu), above(tool.user, bare.user));
   std::printf("  the bare client against itself, round by round: wall median %.3f (quartiles %.3f-%.3f)\n",
               floor.median, floor.low, floor.high);
+  const Spread perWrite = SpreadOf(writeRatios), writeFloor = SpreadOf(writeNoise);
+  std::printf("  the writes alone, from the first write's arrival to the last's: projects_sync %.1f us a write, bare "
+              "libcurl %.1f; round by round: median %.3f (quartiles %.3f-%.3f), the bare client against itself "
+              "%.3f (quartiles %.3f-%.3f)\n",
+              SpreadOf(toolWrite).median * 1e6, SpreadOf(bareWrite).median * 1e6, perWrite.median, perWrite.low,
+              perWrite.high, writeFloor.median, writeFloor.low, writeFloor.high);
 }
 
 struct FirstRun {
@@ -518,6 +565,7 @@ int Run(const std::set<std::string>& sections) {
                                  .key_file = (tls.path() / "server-key.pem").string(),
                                  .api_key = kApiKey});
   e2e::TempDir work;
+  WriteClock writes;
   const std::string base = identity.Url() + "v3/";
   work.Write("project_and_roles.conf",
              fmt::format("[openstack]\nprojects_domain_id = {}\nuser_role_id = member\nadmin_role_id = {}\n"
@@ -533,7 +581,8 @@ int Run(const std::set<std::string>& sections) {
                                        PROJECTS_SYNC_LOCAL_DIRECTORY_PORT, kApiKey),
           .work = work,
           .token = TokenBody(base),
-          .state = {}};
+          .state = {},
+          .writes = writes};
 
   if (wanted("1")) {
     FirstRunCost(b, kUnits);
