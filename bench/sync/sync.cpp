@@ -27,6 +27,8 @@
 //    tool's own code, and their sum.
 // 5. The steady state of 100,000 units under --changed-only: the tool's peak
 //    resident set per unit.
+// 6. The first run of section 1 against nginx in place of the bench's own
+//    servers (where nginx is installed): a peer that answers in microseconds.
 // Sections 2 to 5 run each side kRounds times, and the best round counts.
 // Arguments name the sections to run (`bench_sync 5`); none runs them all. BENCH_SYNC_TOOL
 // names another projects_sync binary to measure in place of the one built
@@ -56,6 +58,7 @@
 
 #include "bench_values.h"
 #include "local_directory.h"
+#include "nginx_peer.h"
 #include "projects_sync/cleaning.h"
 #include "projects_sync/directory.h"
 #include "projects_sync/keystone_identity.h"
@@ -259,6 +262,12 @@ struct Bench {
   // `under`: a program and its arguments to run the tool under, before it.
   e2e::ToolRun Tool(std::vector<std::string> args, long lines, const std::string& out = "",
                     std::vector<std::string> under = {}) const {
+    return ToolIn(work.path(), std::move(args), lines, out, std::move(under));
+  }
+
+  // The same in `dir`, beside its own configuration.
+  e2e::ToolRun ToolIn(const std::filesystem::path& dir, std::vector<std::string> args, long lines,
+                      const std::string& out = "", std::vector<std::string> under = {}) const {
     // A profiler to run the tool under (BENCH_SYNC_WRAPPER="heaptrack -o
     // FILE"): its words, then the tool and its arguments.
     const char* wrapper = std::getenv("BENCH_SYNC_WRAPPER");
@@ -277,7 +286,7 @@ struct Bench {
       program = under.front();
     }
     const e2e::ToolRun run = e2e::RunProgram(
-        program, work.path(),
+        program, dir,
         {.args = std::move(args), .extra_env = {"CURL_CA_BUNDLE=" + ca}, .limit = std::chrono::seconds(900)});
     // A wrapper's own lines come out beside the tool's.
     if (run.exit_status != 0 ||
@@ -318,58 +327,58 @@ Spread SpreadOf(std::vector<double> values) {
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The bare client's run in a process of its own, started as the tool is.
-e2e::ToolRun BareProcess(const Bench& b, int units, int listing_requests) {
+// Where a bare client run goes: its peers and the listing's requests.
+struct BarePeers {
+  std::string base;  // the identity service's v3 URL
+  std::string directory_url;
+  std::string ca;
+  int listing_requests;
+};
+
+// The bare client's run in a process of its own in `dir`, started as the tool is.
+e2e::ToolRun BareProcess(const std::filesystem::path& dir, int units, const BarePeers& peers) {
   const char* other = std::getenv("BENCH_SYNC_BARE");
-  const e2e::ToolRun run =
-      e2e::RunProgram(other != nullptr ? other : PROJECTS_SYNC_BARE_CLIENT, b.work.path(),
-                      {.args = {std::to_string(units), b.base, b.directory_url, b.ca, std::to_string(listing_requests)},
-                       .extra_env = {},
-                       .limit = std::chrono::seconds(900)});
+  const e2e::ToolRun run = e2e::RunProgram(other != nullptr ? other : PROJECTS_SYNC_BARE_CLIENT, dir,
+                                           {.args = {std::to_string(units), peers.base, peers.directory_url, peers.ca,
+                                                     std::to_string(peers.listing_requests)},
+                                            .extra_env = {},
+                                            .limit = std::chrono::seconds(900)});
   if (run.exit_status != 0) throw std::runtime_error("the bare client failed: " + run.err);
   return run;
 }
 
-// A first run of `units` units by the tool and, twice, by the bare client,
-// kFirstRunRounds rounds. Each round turns the order of its three runs by one
-// (tool, bare, bare again; bare, bare again, tool; ...), so that no side
-// always runs first, and gives two ratios: the tool's wall over the mean of
-// the round's two bare runs, and the bare runs' over each other, the noise
-// that a ratio of one round carries on this machine.
-void FirstRunCost(Bench& b, int units) {
-  b.Serve(units, ProjectList(units, b.base), GrantList(0));
-  // The listing's pages the tool reads, which the bare client reads too.
-  b.identity.ClearRequests();
-  b.Tool({}, 1 + 2 * units);  // no summary without arguments
-  const std::map<std::string, int> tool_counts = CountByMethod(b.identity.Requests());
+// One run of either side: its wall time in seconds, what the kernel counted
+// of it, and its time a write (0 when nothing timed its writes).
+struct TimedRun {
+  double wall;
+  e2e::ToolRun run;
+  double perWrite;
+};
 
+// kFirstRunRounds rounds of a first run of `requests` requests by the tool
+// (run(true)) and, twice, by the bare client. Each round turns the order of
+// its three runs by one (tool, bare, bare again; bare, bare again, tool; ...),
+// so that no side always runs first, and gives two ratios: the tool's over
+// the mean of the round's two bare runs, and the bare runs' over each other,
+// the noise that a ratio of one round carries on this machine.
+void CompareRounds(int requests, const std::function<TimedRun(bool tool)>& run) {
   Runs tool, bare;
   std::vector<double> ratios, noise, writeRatios, writeNoise, toolWrite, bareWrite;
   for (int round = 0; round < kFirstRunRounds; ++round) {
-    double walls[3] = {};   // the tool's, the bare client's, again the bare client's
-    double writes[3] = {};  // the same runs' time a write
+    TimedRun runs[3];  // the tool's, the bare client's, again the bare client's
     for (int slot = 0; slot < 3; ++slot) {
       const int which = (slot + round) % 3;
-      b.identity.ClearRequests();
-      b.writes.Reset();
-      const auto start = Clock::now();
-      const e2e::ToolRun run = which == 0 ? b.Tool({}, 1 + 2 * units) : BareProcess(b, units, tool_counts.at("GET"));
-      walls[which] = SecondsSince(start);
-      writes[which] = b.writes.PerWrite();
-      (which == 0 ? tool : bare).Add(walls[which], run);
-      (which == 0 ? toolWrite : bareWrite).push_back(writes[which]);
-      if (CountByMethod(b.identity.Requests()) != tool_counts) {
-        throw std::runtime_error("the bare sequence does not make the tool's requests");
-      }
+      runs[which] = run(which == 0);
+      (which == 0 ? tool : bare).Add(runs[which].wall, runs[which].run);
+      (which == 0 ? toolWrite : bareWrite).push_back(runs[which].perWrite);
     }
-    ratios.push_back(walls[0] / ((walls[1] + walls[2]) / 2));
-    noise.push_back(walls[2] / walls[1]);
-    writeRatios.push_back(writes[0] / ((writes[1] + writes[2]) / 2));
-    writeNoise.push_back(writes[2] / writes[1]);
+    ratios.push_back(runs[0].wall / ((runs[1].wall + runs[2].wall) / 2));
+    noise.push_back(runs[2].wall / runs[1].wall);
+    if (runs[0].perWrite > 0) {
+      writeRatios.push_back(runs[0].perWrite / ((runs[1].perWrite + runs[2].perWrite) / 2));
+      writeNoise.push_back(runs[2].perWrite / runs[1].perWrite);
+    }
   }
-  int requests = 1;  // the directory's
-  for (const auto& [method, count] : tool_counts) requests += count;
-  std::printf("first run, %d units, %d requests, %d rounds, medians:\n", units, requests, kFirstRunRounds);
   const auto line = [requests](const char* what, const Runs& r) {
     const double wall = SpreadOf(r.wall).median, user = SpreadOf(r.user).median, system = SpreadOf(r.system).median;
     std::printf("  %-26s wall %7.1f ms (%5.1f us/request)   user CPU %7.1f ms (%5.1f us/request)   "
@@ -388,12 +397,38 @@ void FirstRunCost(Bench& b, int units) {
               ratio.median, ratio.low, ratio.high, above(tool.cpu, bare.cpu), above(tool.user, bare.user));
   std::printf("  the bare client against itself, round by round: wall median %.3f (quartiles %.3f-%.3f)\n",
               floor.median, floor.low, floor.high);
+  if (writeRatios.empty()) return;
   const Spread perWrite = SpreadOf(writeRatios), writeFloor = SpreadOf(writeNoise);
   std::printf("  the writes alone, from the first write's arrival to the last's: projects_sync %.1f us a write, bare "
               "libcurl %.1f; round by round: median %.3f (quartiles %.3f-%.3f), the bare client against itself "
               "%.3f (quartiles %.3f-%.3f)\n",
               SpreadOf(toolWrite).median * 1e6, SpreadOf(bareWrite).median * 1e6, perWrite.median, perWrite.low,
               perWrite.high, writeFloor.median, writeFloor.low, writeFloor.high);
+}
+
+// A first run of `units` units by the tool and by the bare client against
+// the bench's own servers.
+void FirstRunCost(Bench& b, int units) {
+  b.Serve(units, ProjectList(units, b.base), GrantList(0));
+  // The listing's pages the tool reads, which the bare client reads too.
+  b.identity.ClearRequests();
+  b.Tool({}, 1 + 2 * units);  // no summary without arguments
+  const std::map<std::string, int> tool_counts = CountByMethod(b.identity.Requests());
+  int requests = 1;  // the directory's
+  for (const auto& [method, count] : tool_counts) requests += count;
+  std::printf("first run, %d units, %d requests, %d rounds, medians:\n", units, requests, kFirstRunRounds);
+  CompareRounds(requests, [&](bool tool) {
+    b.identity.ClearRequests();
+    b.writes.Reset();
+    const auto start = Clock::now();
+    e2e::ToolRun run = tool ? b.Tool({}, 1 + 2 * units)
+                            : BareProcess(b.work.path(), units, {b.base, b.directory_url, b.ca, tool_counts.at("GET")});
+    const double wall = SecondsSince(start);
+    if (CountByMethod(b.identity.Requests()) != tool_counts) {
+      throw std::runtime_error("the bare sequence does not make the tool's requests");
+    }
+    return TimedRun{.wall = wall, .run = std::move(run), .perWrite = b.writes.PerWrite()};
+  });
 }
 
 struct FirstRun {
@@ -549,6 +584,49 @@ void SteadyMemory(Bench& b, int units) {
               static_cast<double>(lowest) / units, static_cast<double>(highest) / units);
 }
 
+// The tool's configuration: the identity service at `base`, the directory
+// on the loopback port.
+std::string ToolConfig(const std::string& base, int directory_port) {
+  return fmt::format("[openstack]\nprojects_domain_id = {}\nuser_role_id = member\nadmin_role_id = {}\n"
+                     "cloud_admin_id = {}\nidentity_endpoint = {}\ndomain_name = Default\n"
+                     "project_name = admin\nusername = sync\npassword = bench-password\nregion = RegionOne\n"
+                     "\n[127.0.0.1:{}]\napi1_key = {}\n",
+                     kDomain, kAdminRole, kCloudAdmin, base, directory_port, kApiKey);
+}
+
+// A first run of `units` units by the tool and by the bare client against
+// nginx, which answers in a few microseconds where the bench's own servers
+// take tens: the client's own cost at its full weight. Skipped where nginx
+// is not installed.
+void FirstRunAgainstNginx(const Bench& b, int units) {
+  if (!NginxPeer::Installed()) {
+    std::printf("first run against nginx: skipped, nginx is not installed (Debian: nginx-light)\n");
+    return;
+  }
+  const int identity_port = NginxPeer::FreePort();
+  int directory_port = NginxPeer::FreePort();
+  while (directory_port == identity_port) directory_port = NginxPeer::FreePort();
+  const std::string base = fmt::format("http://127.0.0.1:{}/v3/", identity_port);
+  const e2e::TempDir served, work;
+  const NginxPeer nginx(served.path(), identity_port, directory_port,
+                        {.token = TokenBody(base),
+                         .listing = ProjectList(units, base),
+                         .project = ProjectBody(kCreatedID),
+                         .units = UnitList(units),
+                         .tls_dir = std::filesystem::path(b.ca).parent_path().string()});
+  work.Write("project_and_roles.conf", ToolConfig(base, directory_port));
+  const BarePeers peers{
+      base, fmt::format("https://127.0.0.1:{}/api/1/units.json?api_key={}", directory_port, kApiKey), b.ca, 1};
+  const int requests = 3 + 2 * units;  // the sign-in, the directory, the listing's page and two a unit
+  std::printf("first run against nginx, %d units, %d requests, %d rounds, medians:\n", units, requests,
+              kFirstRunRounds);
+  CompareRounds(requests, [&](bool tool) {
+    const auto start = Clock::now();
+    e2e::ToolRun run = tool ? b.ToolIn(work.path(), {}, 1 + 2 * units) : BareProcess(work.path(), units, peers);
+    return TimedRun{.wall = SecondsSince(start), .run = std::move(run), .perWrite = 0};
+  });
+}
+
 int Run(const std::set<std::string>& sections) {
   const auto wanted = [&](const char* section) { return sections.empty() || sections.contains(section); };
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -567,12 +645,7 @@ int Run(const std::set<std::string>& sections) {
   e2e::TempDir work;
   WriteClock writes;
   const std::string base = identity.Url() + "v3/";
-  work.Write("project_and_roles.conf",
-             fmt::format("[openstack]\nprojects_domain_id = {}\nuser_role_id = member\nadmin_role_id = {}\n"
-                         "cloud_admin_id = {}\nidentity_endpoint = {}\ndomain_name = Default\n"
-                         "project_name = admin\nusername = sync\npassword = bench-password\nregion = RegionOne\n"
-                         "\n[127.0.0.1:{}]\napi1_key = {}\n",
-                         kDomain, kAdminRole, kCloudAdmin, base, PROJECTS_SYNC_LOCAL_DIRECTORY_PORT, kApiKey));
+  work.Write("project_and_roles.conf", ToolConfig(base, PROJECTS_SYNC_LOCAL_DIRECTORY_PORT));
   Bench b{.ca = ca,
           .identity = identity,
           .directory = directory,
@@ -592,6 +665,10 @@ int Run(const std::set<std::string>& sections) {
   if (wanted("3")) SteadyRequests(b);
   if (wanted("4")) SteadyReads(b, 10000);
   if (wanted("5")) SteadyMemory(b, 100000);
+  if (wanted("6")) {
+    FirstRunAgainstNginx(b, kUnits);
+    FirstRunAgainstNginx(b, 10000);
+  }
   curl_global_cleanup();
   return 0;
 }
