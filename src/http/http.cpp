@@ -105,6 +105,8 @@ struct OwnedHandle {
   CURL* handle = nullptr;
   std::optional<HandleSettings> settings;  // absent: the options are libcurl's defaults
   CURLU* url = nullptr;                    // the URL of the handle's last request, parsed
+  std::string origin;                      // its scheme and authority as given; "" when `url` holds none
+  std::string pathAndQuery;                // the last path and query set alone, a NUL between them
   ~OwnedHandle() { Close(); }
   void Close() {
     if (handle != nullptr) curl_easy_cleanup(handle);
@@ -112,6 +114,7 @@ struct OwnedHandle {
     settings.reset();
     if (url != nullptr) curl_url_cleanup(url);
     url = nullptr;
+    origin.clear();
   }
 };
 thread_local OwnedHandle thread_handle;
@@ -144,18 +147,58 @@ CURL* ThreadHandle(const Options& options, const Global& global) {
   return owned.handle;
 }
 
+// The scheme and authority of an absolute URL as written ("http://h:1"), or
+// "" for a URL without "://".
+std::string_view originOf(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  return url.substr(0, std::min(url.find_first_of("/?#", scheme_end + 3), url.size()));
+}
+
+// Sets the path and query of a parsed URL to those of `rest`, what follows
+// its origin, when libcurl's parse would take them as they are: a path from
+// "/", of characters that need no escape, without dot segments (which the
+// parse removes) or a fragment. False for any other, which then takes the
+// whole parse.
+bool setPathAndQuery(OwnedHandle& owned, std::string_view rest) {
+  const auto plain = [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
+                                  std::string_view::npos;
+  };
+  if (!rest.starts_with('/') || rest.find("/.") != std::string_view::npos || !std::ranges::all_of(rest, plain)) {
+    return false;
+  }
+  const auto mark = rest.find('?');
+  std::string& text = owned.pathAndQuery;
+  text.assign(rest);
+  if (mark != std::string_view::npos) text[mark] = '\0';
+  return curl_url_set(owned.url, CURLUPART_PATH, text.c_str(), 0) == CURLUE_OK &&
+         curl_url_set(owned.url, CURLUPART_QUERY, mark == std::string_view::npos ? nullptr : text.c_str() + mark + 1,
+                      0) == CURLUE_OK;
+}
+
 // Gives the thread's handle the request's URL parsed, with the flags of
 // libcurl's own parse: handed the text, libcurl parses it and then writes it
 // out again at every request (some 14,000 instructions, a tenth of a
-// request's). A URL that parse rejects goes as text, so that the failure
-// stays libcurl's own.
+// request's). A URL of the origin of the last one only has its path and query
+// set (the parse of the whole, some 6,000 instructions more, would give the
+// same). A URL that parse rejects goes as text, so that the failure stays
+// libcurl's own.
 void SetURL(CURL* h, const std::string& url) {
-  CURLU*& parsed = thread_handle.url;
+  OwnedHandle& owned = thread_handle;
+  const std::string_view origin = originOf(url);
+  if (!owned.origin.empty() && origin == owned.origin && setPathAndQuery(owned, url.substr(origin.size()))) {
+    curl_easy_setopt(h, CURLOPT_CURLU, owned.url);
+    return;
+  }
+  owned.origin.clear();
+  CURLU*& parsed = owned.url;
   if (parsed == nullptr) parsed = curl_url();
   // Cleared first: set on a handle that holds a URL, a relative one would
   // be taken relative to the last request's.
   if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, nullptr, 0) == CURLUE_OK &&
       curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    owned.origin = origin;
     curl_easy_setopt(h, CURLOPT_CURLU, parsed);
     return;
   }

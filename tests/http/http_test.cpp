@@ -277,6 +277,31 @@ TEST(Http, BodyIsSizedToItsAnnouncedLengthWithinBounds) {
   EXPECT_THAT(cut_err.Message(), HasSubstr("GET " + lying.Url() + " failed"));
 }
 
+// Each request to the peer of the last one sets only its path and query:
+// the wire shows each as a parse of the whole URL gives it.
+TEST(Http, ConsecutiveUrlsOfOnePeerKeepTheirOwnPathAndQuery) {
+  HttpServer server;
+  const std::string base = server.Url();  // ends in "/"
+  const struct {
+    std::string rest;
+    std::string target;
+  } cases[] = {
+      {"a/b?x=1&y=2", "/a/b?x=1&y=2"},
+      {"a/c", "/a/c"},                // the last query gone
+      {"a/./d/../e?q", "/a/e?q"},     // dot segments removed
+      {"a/f%20g?", "/a/f%20g?"},      // an escape kept, an empty query too
+      {"a/h?z=%2F", "/a/h?z=%2F"},
+      {"", "/"},
+  };
+  for (const auto& c : cases) {
+    auto [response, err] = http::Send({"GET", base + c.rest, {}, std::nullopt, false});
+    ASSERT_FALSE(err) << c.rest << ": " << err.Message();
+  }
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].target, cases[i].target) << cases[i].rest;
+}
+
 TEST(Http, RefusedConnectionAndBadUrlAreTransportErrors) {
   int port;
   {
