@@ -87,7 +87,7 @@ std::string adopt(Context& c, const Action& a, const core::Error& taken) {
   if (holders.empty()) CheckStep(taken, step);
   auto [id, resolve_err] = ResolveNameTaken(a, holders);
   CheckStep(resolve_err, step);
-  update(c, id, *a.adoptBody, "updating");
+  update(c, id, AdoptBody(a), "updating");
   return id;
 }
 

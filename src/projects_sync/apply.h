@@ -44,7 +44,7 @@ std::size_t CountUnits(const SyncPlan& plan);
 // Makes each action's write; kUnchanged and kStale write nothing. A create
 // refused because the name is taken looks the name up (letter case aside) and
 // resolves it with ResolveNameTaken: the unit's own project is updated with
-// the create's adoptBody and given the role; any other holder fails the unit.
+// AdoptBody of the create and given the role; any other holder fails the unit.
 // Without keepGoing the first failure starts no further unit; units already
 // running finish, the reporter hears of nothing after the failed unit's last
 // outcome, and the failure is thrown (StepFailed, with the step and its

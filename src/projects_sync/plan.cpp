@@ -301,7 +301,6 @@ class Planner {
   void create(const WantedProject& w) {
     Action& a = newAction(plan_.actions, ActionKind::kCreate, w.persNumber, w.briefName, w.name);
     a.body = createBody(w, options_.domainID);
-    a.adoptBody = std::make_shared<const ProjectBody>(updateBody(w, options_.domainID, std::nullopt));
     ++plan_.counts.created;
     // A new project has no grant yet.
     newAction(plan_.actions, ActionKind::kGrant, w.persNumber, w.briefName, w.name);
@@ -415,6 +414,13 @@ std::pair<std::string, core::Error> ResolveNameTaken(const Action& create, const
   if (holders.empty()) return {"", core::Errorf("no project named \"{}\" was found", create.projectName)};
   return {"", core::Errorf("the name is taken by project {}, which has {}", holders.front().id,
                            DescribePersNumber(holders.front()))};
+}
+
+ProjectBody AdoptBody(const Action& create) {
+  ProjectBody body = create.body;
+  body.enabled.reset();
+  body.extra.erase("PersNumber");
+  return body;
 }
 
 std::string ActionLine(const Action& a, Tense tense, std::string_view projectID) {

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,11 +60,6 @@ struct Action {
   std::string projectID;
   // kCreate: the body posted. kUpdate, kDisable, kEnable: the body patched.
   ProjectBody body;
-  // kCreate: the update for the unit's own project should the name turn out
-  // to be taken by it (made since the listing); enabled left alone. Held
-  // apart: no other action has one, and a steady state keeps an action for
-  // every unit.
-  std::shared_ptr<const ProjectBody> adoptBody;
   std::vector<FieldChange> changes;  // kUpdate: what differs from the listing
 };
 
@@ -126,8 +120,13 @@ std::pair<SyncPlan, core::Error> Plan(const std::vector<WantedProject>& wanted,
 // (a project made since the listing): `holders` are the projects whose name
 // matches, letter case aside. The one with the unit's PersNumber is the
 // unit's own: its identifier is returned, to be updated with
-// create.adoptBody. Any other holder, or none, is an error naming it.
+// AdoptBody(create). Any other holder, or none, is an error naming it.
 std::pair<std::string, core::Error> ResolveNameTaken(const Action& create, const std::vector<ListedProject>& holders);
+
+// The update of the unit's own project that holds a create's name (made
+// since the listing): the create's body without its PersNumber, its enabled
+// left alone.
+ProjectBody AdoptBody(const Action& create);
 
 // Whether the action changes the domain: a create, an update whose fields
 // differ, an enable, a disable, or a grant the cloud administrator does not

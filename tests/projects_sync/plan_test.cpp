@@ -342,9 +342,7 @@ TEST(PlanTest, DisableMarksAndEnableUnmarks) {
 TEST(PlanTest, CreateCarriesAnUpdateThatLeavesEnabledAlone) {
   auto [plan, err] = Plan(Units({CleanUnit(200, 100, "О1", "Отдел один")}), {}, Held({}), kChangedOnly);
   ASSERT_FALSE(err) << err.Message();
-  const auto& adopt = Only(plan, ActionKind::kCreate).adoptBody;
-  ASSERT_TRUE(adopt);
-  EXPECT_EQ(Members(*adopt),
+  EXPECT_EQ(Members(AdoptBody(Only(plan, ActionKind::kCreate))),
             json({{"description", "Отдел один"}, {"domain_id", kDomain}, {"is_domain", false}, {"name", "О1 [200]"},
                   {"ParentPersNumber", 100}}));
 }
