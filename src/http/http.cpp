@@ -161,9 +161,9 @@ std::string_view originOf(std::string_view url) {
 // parse removes) or a fragment. False for any other, which then takes the
 // whole parse.
 bool setPathAndQuery(OwnedHandle& owned, std::string_view rest) {
-  const auto plain = [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
-                                  std::string_view::npos;
+  const auto plain = [](char c) {
+    return core::IsAsciiUpper(c) || core::IsAsciiLower(c) || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
   };
   if (!rest.starts_with('/') || rest.find("/.") != std::string_view::npos || !std::ranges::all_of(rest, plain)) {
     return false;
@@ -181,13 +181,13 @@ bool setPathAndQuery(OwnedHandle& owned, std::string_view rest) {
 // libcurl's own parse: handed the text, libcurl parses it and then writes it
 // out again at every request (some 14,000 instructions, a tenth of a
 // request's). A URL of the origin of the last one only has its path and query
-// set (the parse of the whole, some 6,000 instructions more, would give the
-// same). A URL that parse rejects goes as text, so that the failure stays
-// libcurl's own.
+// set: the parse of the whole would give the same, for some 3,000
+// instructions more. A URL that parse rejects goes as text, so that the
+// failure stays libcurl's own.
 void SetURL(CURL* h, const std::string& url) {
   OwnedHandle& owned = thread_handle;
   const std::string_view origin = originOf(url);
-  if (!owned.origin.empty() && origin == owned.origin && setPathAndQuery(owned, url.substr(origin.size()))) {
+  if (!owned.origin.empty() && origin == owned.origin && setPathAndQuery(owned, std::string_view(url).substr(origin.size()))) {
     curl_easy_setopt(h, CURLOPT_CURLU, owned.url);
     return;
   }
