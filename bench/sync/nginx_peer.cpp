@@ -30,8 +30,8 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
                                          std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 }
 
-// A loopback TCP socket, bound to `port` (0: any).
-int BoundSocket(int port, sockaddr_in& address) {
+// A TCP socket and the loopback address of `port` (0: any), to bind or connect to.
+int LoopbackSocket(int port, sockaddr_in& address) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   address = {};
@@ -43,7 +43,7 @@ int BoundSocket(int port, sockaddr_in& address) {
 
 bool Accepts(int port) {
   sockaddr_in address;
-  const int fd = BoundSocket(port, address);
+  const int fd = LoopbackSocket(port, address);
   const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return connected;
@@ -103,7 +103,7 @@ bool NginxPeer::Installed() { return access(kNginx, X_OK) == 0; }
 
 int NginxPeer::FreePort() {
   sockaddr_in address;
-  const int fd = BoundSocket(0, address);
+  const int fd = LoopbackSocket(0, address);
   socklen_t size = sizeof address;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {

@@ -148,7 +148,8 @@ CURL* ThreadHandle(const Options& options, const Global& global) {
 }
 
 // The scheme and authority of an absolute URL as written ("http://h:1"), or
-// "" for a URL without "://".
+// "" for a URL without "://". Compared as text, user part included (not as
+// SameOrigin compares), so that a parsed URL is kept only for its own text.
 std::string_view originOf(std::string_view url) {
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return {};
@@ -187,7 +188,8 @@ bool setPathAndQuery(OwnedHandle& owned, std::string_view rest) {
 void SetURL(CURL* h, const std::string& url) {
   OwnedHandle& owned = thread_handle;
   const std::string_view origin = originOf(url);
-  if (!owned.origin.empty() && origin == owned.origin && setPathAndQuery(owned, std::string_view(url).substr(origin.size()))) {
+  if (!owned.origin.empty() && origin == owned.origin &&
+      setPathAndQuery(owned, std::string_view(url).substr(origin.size()))) {
     curl_easy_setopt(h, CURLOPT_CURLU, owned.url);
     return;
   }
