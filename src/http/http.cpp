@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -19,19 +20,49 @@
 namespace http {
 namespace {
 
-// What the process's first request sets up for all: libcurl's global state
-// and the CA bundle named by CURL_CA_BUNDLE ("" for the system store). The
-// environment is read here only, so that Send never calls getenv while
-// another thread might change the environment.
+// The first of the variables that is set, even to "".
+std::optional<std::string> FirstSet(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (const char* value = std::getenv(name)) return value;
+  }
+  return std::nullopt;
+}
+
+// The proxies the environment names, as libcurl reads them: the scheme's own
+// variable (http_proxy, of which the upper-case form is not read, since a
+// CGI program's HTTP_PROXY is the client's Proxy header; https_proxy or
+// HTTPS_PROXY), else all_proxy or ALL_PROXY, each set to "" meaning none;
+// and the hosts that no_proxy or NO_PROXY exempts.
+struct Proxies {
+  std::string http;
+  std::string https;
+  std::string exempt;
+
+  static Proxies FromEnvironment() {
+    const std::string all = FirstSet({"all_proxy", "ALL_PROXY"}).value_or("");
+    return {FirstSet({"http_proxy"}).value_or(all), FirstSet({"https_proxy", "HTTPS_PROXY"}).value_or(all),
+            FirstSet({"no_proxy", "NO_PROXY"}).value_or("")};
+  }
+  // The proxy for the URL's scheme, "" for none.
+  const std::string& For(std::string_view url) const {
+    return core::EqualFoldAscii(url.substr(0, 8), "https://") ? https : http;
+  }
+};
+
+// What the process's first request sets up for all: libcurl's global state,
+// the CA bundle named by CURL_CA_BUNDLE ("" for the system store) and the
+// proxies. The environment is read here only, so that Send never calls
+// getenv while another thread might change the environment; the proxies are
+// handed to libcurl, which would otherwise read them at every request.
 struct Global {
   std::string ca_bundle;
+  Proxies proxies;
 };
 
 const Global& InitCurlOnce() {
   static const Global global = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    const char* bundle = std::getenv("CURL_CA_BUNDLE");
-    return Global{bundle != nullptr ? bundle : ""};
+    return Global{FirstSet({"CURL_CA_BUNDLE"}).value_or(""), Proxies::FromEnvironment()};
   }();
   return global;
 }
@@ -107,11 +138,13 @@ struct OwnedHandle {
   CURLU* url = nullptr;                    // the URL of the handle's last request, parsed
   std::string origin;                      // its scheme and authority as given; "" when `url` holds none
   std::string pathAndQuery;                // the last path and query set alone, a NUL between them
+  const std::string* proxy = nullptr;      // the proxy set on the handle (one of Global's)
   ~OwnedHandle() { Close(); }
   void Close() {
     if (handle != nullptr) curl_easy_cleanup(handle);
     handle = nullptr;
     settings.reset();
+    proxy = nullptr;
     if (url != nullptr) curl_url_cleanup(url);
     url = nullptr;
     origin.clear();
@@ -119,8 +152,9 @@ struct OwnedHandle {
 };
 thread_local OwnedHandle thread_handle;
 
-void ApplySettings(CURL* h, const HandleSettings& s) {
+void ApplySettings(CURL* h, const HandleSettings& s, const Proxies& proxies) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, proxies.exempt.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
@@ -143,8 +177,20 @@ CURL* ThreadHandle(const Options& options, const Global& global) {
   if (owned.handle == nullptr || (owned.settings && owned.settings->Match(ca_file, options))) return owned.handle;
   if (owned.settings) curl_easy_reset(owned.handle);
   owned.settings = HandleSettings{ca_file, options.connect_timeout, options.stall_timeout, options.overall_timeout};
-  ApplySettings(owned.handle, *owned.settings);
+  owned.proxy = nullptr;
+  ApplySettings(owned.handle, *owned.settings, global.proxies);
   return owned.handle;
+}
+
+// Sets the proxy of the URL's scheme when the handle holds another: set, the
+// option is copied by libcurl, and an empty one keeps it from reading the
+// environment's.
+void SetProxy(CURL* h, const std::string& url, const Proxies& proxies) {
+  const std::string& proxy = proxies.For(url);
+  OwnedHandle& owned = thread_handle;
+  if (owned.proxy == &proxy) return;
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  owned.proxy = &proxy;
 }
 
 // The scheme and authority of an absolute URL as written ("http://h:1"), or
@@ -457,6 +503,7 @@ Attempt SendOnce(const Request& request, const Options& options, const Global& g
   const curl_slist* header_lines = LinesFor(request, sends_body);
 
   SetURL(h, request.url);
+  SetProxy(h, request.url, global.proxies);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines);
   BodyTarget body{h, &response.body};

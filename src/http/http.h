@@ -14,7 +14,10 @@
 // that is safe (see RetryPolicy). TLS peers are always verified: against
 // Options::ca_file when it names a bundle, else against the system trust
 // store, or the bundle named by the CURL_CA_BUNDLE environment variable when
-// it is set; the variable is read once, at the process's first request.
+// it is set. Requests go through the proxies the environment names, as
+// libcurl reads them (http_proxy; https_proxy or HTTPS_PROXY; all_proxy or
+// ALL_PROXY; the hosts in no_proxy or NO_PROXY go direct). The environment
+// is read once, at the process's first request.
 // Three time-outs end a hung request: connect (no connection made), stall (no
 // byte moved for a while) and overall (the whole exchange took too long, as
 // with a peer dripping one byte a second). Send and ConnectionsOpened may be
