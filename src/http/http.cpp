@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
-#include <initializer_list>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <thread>
@@ -182,9 +182,9 @@ CURL* ThreadHandle(const Options& options, const Global& global) {
   return owned.handle;
 }
 
-// Sets the proxy of the URL's scheme when the handle holds another: set, the
-// option is copied by libcurl, and an empty one keeps it from reading the
-// environment's.
+// Sets the proxy of the URL's scheme unless the handle holds it already
+// (libcurl copies the text at every set). An empty one, for none, keeps
+// libcurl from reading the environment's.
 void SetProxy(CURL* h, const std::string& url, const Proxies& proxies) {
   const std::string& proxy = proxies.For(url);
   OwnedHandle& owned = thread_handle;
