@@ -1,0 +1,89 @@
+// bench_plan: working out a run's plan from what it has read, the step
+// between the last read and the first write.
+//
+// A first run of N units against a domain holding every other unit's
+// project (the one bench_sync makes), and a steady state of N units whose
+// projects all hold their values, with --changed-only. Cyrillic names, as
+// the directory gives them.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "projects_sync/model.h"
+#include "projects_sync/plan.h"
+
+namespace {
+
+using namespace projects_sync;
+
+constexpr std::int64_t kFirstPersNumber = 100000;
+const std::string kDomain = "bench-domain";
+
+WantedProject Wanted(int i) {
+  WantedProject w;
+  w.persNumber = kFirstPersNumber + i;
+  w.briefName = fmt::format("ЛАБ{}", i);
+  w.name = fmt::format("{} [{}]", w.briefName, w.persNumber);
+  w.description = fmt::format("Лаборатория номер {} отдела {}", i, i / 10);
+  if (i >= 10) w.parentPersNumber = kFirstPersNumber + (i - 10) / 10;
+  return w;
+}
+
+ListedProject Listed(const WantedProject& w) {
+  ListedProject p;
+  p.id = fmt::format("{:032x}", w.persNumber);
+  p.name = w.name;
+  p.description = w.description;
+  p.domainID = kDomain;
+  p.extra.Set("PersNumber", w.persNumber);
+  p.extra.Set("ParentPersNumber", w.parentPersNumber ? nlohmann::json(*w.parentPersNumber) : nlohmann::json());
+  return p;
+}
+
+struct Inputs {
+  std::vector<WantedProject> wanted;
+  std::vector<ListedProject> listed;
+  Grants grants;
+};
+
+// Every unit's project listed when `every` is 1, every other one's when 2.
+Inputs Make(int units, int every) {
+  Inputs in;
+  for (int i = 0; i < units; ++i) {
+    in.wanted.push_back(Wanted(i));
+    if (i % every != 0) continue;
+    in.listed.push_back(Listed(in.wanted.back()));
+    in.grants.projectIDs.insert(in.listed.back().id);
+  }
+  return in;
+}
+
+void Run(benchmark::State& state, const Inputs& in, bool changedOnly) {
+  const PlanOptions options{.domainID = kDomain, .changedOnly = changedOnly};
+  for (auto _ : state) {
+    auto plan = Plan(in.wanted, in.listed, in.grants, options);
+    benchmark::DoNotOptimize(plan);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.wanted.size()));
+}
+
+void BM_PlanFirstRun(benchmark::State& state) {
+  const Inputs in = Make(static_cast<int>(state.range(0)), 2);
+  Run(state, in, false);
+}
+
+void BM_PlanSteadyState(benchmark::State& state) {
+  const Inputs in = Make(static_cast<int>(state.range(0)), 1);
+  Run(state, in, true);
+}
+
+BENCHMARK(BM_PlanFirstRun)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanSteadyState)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
