@@ -2,9 +2,10 @@
 // between the last read and the first write.
 //
 // A first run of N units against a domain holding every other unit's
-// project (the one bench_sync makes), and a steady state of N units whose
-// projects all hold their values, with --changed-only. Cyrillic names, as
-// the directory gives them.
+// project (the one bench_sync makes: each update changes the description
+// and the parent), and a steady state of N units whose projects all hold
+// their values, with --changed-only. Cyrillic names, as the directory gives
+// them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -33,7 +34,8 @@ WantedProject Wanted(int i) {
   return w;
 }
 
-ListedProject Listed(const WantedProject& w) {
+// The unit's project as a run leaves it.
+ListedProject Synced(const WantedProject& w) {
   ListedProject p;
   p.id = fmt::format("{:032x}", w.persNumber);
   p.name = w.name;
@@ -50,13 +52,27 @@ struct Inputs {
   Grants grants;
 };
 
-// Every unit's project listed when `every` is 1, every other one's when 2.
-Inputs Make(int units, int every) {
+// A first run: every unit with an even index has its project, as an earlier
+// run left it before the directory changed its description and parent.
+Inputs FirstRun(int units) {
   Inputs in;
   for (int i = 0; i < units; ++i) {
     in.wanted.push_back(Wanted(i));
-    if (i % every != 0) continue;
-    in.listed.push_back(Listed(in.wanted.back()));
+    if (i % 2 != 0) continue;
+    ListedProject p = Synced(in.wanted.back());
+    p.description = "old";
+    p.extra.Set("ParentPersNumber", nullptr);
+    in.listed.push_back(std::move(p));
+  }
+  return in;
+}
+
+// The steady state: every unit's project in step, with its grant.
+Inputs SteadyState(int units) {
+  Inputs in;
+  for (int i = 0; i < units; ++i) {
+    in.wanted.push_back(Wanted(i));
+    in.listed.push_back(Synced(in.wanted.back()));
     in.grants.projectIDs.insert(in.listed.back().id);
   }
   return in;
@@ -72,12 +88,12 @@ void Run(benchmark::State& state, const Inputs& in, bool changedOnly) {
 }
 
 void BM_PlanFirstRun(benchmark::State& state) {
-  const Inputs in = Make(static_cast<int>(state.range(0)), 2);
+  const Inputs in = FirstRun(static_cast<int>(state.range(0)));
   Run(state, in, false);
 }
 
 void BM_PlanSteadyState(benchmark::State& state) {
-  const Inputs in = Make(static_cast<int>(state.range(0)), 1);
+  const Inputs in = SteadyState(static_cast<int>(state.range(0)));
   Run(state, in, true);
 }
 
