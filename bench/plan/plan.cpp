@@ -82,6 +82,11 @@ void Run(benchmark::State& state, const Inputs& in, bool changedOnly) {
   const PlanOptions options{.domainID = kDomain, .changedOnly = changedOnly};
   for (auto _ : state) {
     auto plan = Plan(in.wanted, in.listed, in.grants, options);
+    // A plan refused would time the refusal.
+    if (plan.second) {
+      state.SkipWithError(plan.second.Message().c_str());
+      return;
+    }
     benchmark::DoNotOptimize(plan);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.wanted.size()));
