@@ -9,40 +9,39 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <string>
+#include <optional>
+#include <utility>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "projects_sync/model.h"
 #include "projects_sync/plan.h"
+#include "sync/bench_values.h"
 
 namespace {
 
 using namespace projects_sync;
-
-constexpr std::int64_t kFirstPersNumber = 100000;
-const std::string kDomain = "bench-domain";
+using namespace bench_sync;
 
 WantedProject Wanted(int i) {
   WantedProject w;
   w.persNumber = kFirstPersNumber + i;
-  w.briefName = fmt::format("ЛАБ{}", i);
-  w.name = fmt::format("{} [{}]", w.briefName, w.persNumber);
-  w.description = fmt::format("Лаборатория номер {} отдела {}", i, i / 10);
-  if (i >= 10) w.parentPersNumber = kFirstPersNumber + (i - 10) / 10;
+  w.briefName = BriefName(i);
+  w.name = ProjectName(i);
+  w.description = Description(i);
+  w.parentPersNumber = ParentPersNumber(i);
   return w;
 }
 
 // The unit's project as a run leaves it.
-ListedProject Synced(const WantedProject& w) {
+ListedProject Synced(int i) {
+  const std::optional<int> parent = ParentPersNumber(i);
   ListedProject p;
-  p.id = fmt::format("{:032x}", w.persNumber);
-  p.name = w.name;
-  p.description = w.description;
+  p.id = ProjectID(kFirstPersNumber + i);
+  p.name = ProjectName(i);
+  p.description = Description(i);
   p.domainID = kDomain;
-  p.extra.Set("PersNumber", w.persNumber);
-  p.extra.Set("ParentPersNumber", w.parentPersNumber ? nlohmann::json(*w.parentPersNumber) : nlohmann::json());
+  p.extra.Set("PersNumber", kFirstPersNumber + i);
+  p.extra.Set("ParentPersNumber", parent ? nlohmann::json(*parent) : nlohmann::json());
   return p;
 }
 
@@ -59,7 +58,7 @@ Inputs FirstRun(int units) {
   for (int i = 0; i < units; ++i) {
     in.wanted.push_back(Wanted(i));
     if (i % 2 != 0) continue;
-    ListedProject p = Synced(in.wanted.back());
+    ListedProject p = Synced(i);
     p.description = "old";
     p.extra.Set("ParentPersNumber", nullptr);
     in.listed.push_back(std::move(p));
@@ -72,7 +71,7 @@ Inputs SteadyState(int units) {
   Inputs in;
   for (int i = 0; i < units; ++i) {
     in.wanted.push_back(Wanted(i));
-    in.listed.push_back(Synced(in.wanted.back()));
+    in.listed.push_back(Synced(i));
     in.grants.projectIDs.insert(in.listed.back().id);
   }
   return in;

@@ -1,6 +1,8 @@
-// The fixed values bench_sync's peers answer with and its bare client sends.
+// The fixed values bench_sync's peers answer with and its bare client sends,
+// and the projects of the bench's units, which bench_plan plans too.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <fmt/core.h>
@@ -16,5 +18,14 @@ inline const std::string kCloudAdmin = "bench-cloud-admin";
 inline const std::string kCreatedID = "0123456789abcdef0123456789abcdef";
 
 inline std::string ProjectID(int pers) { return fmt::format("{:032x}", pers); }
+
+// Unit i's project as a run leaves it: its cleaned BriefName, its name, its
+// description, and its parent's PersNumber (none for the first ten units).
+inline std::string BriefName(int i) { return fmt::format("ЛАБ{}", i); }
+inline std::string ProjectName(int i) { return fmt::format("ЛАБ{} [{}]", i, kFirstPersNumber + i); }
+inline std::string Description(int i) { return fmt::format("Лаборатория номер {} отдела {}", i, i / 10); }
+inline std::optional<int> ParentPersNumber(int i) {
+  return i < 10 ? std::nullopt : std::optional(kFirstPersNumber + (i - 10) / 10);
+}
 
 }  // namespace bench_sync

@@ -106,15 +106,15 @@ std::string UnitList(int count) {
 json SyncedProject(int i, const std::string& base) {
   const int pers = kFirstPersNumber + i;
   return {{"id", ProjectID(pers)},
-          {"name", fmt::format("ЛАБ{} [{}]", i, pers)},
-          {"description", fmt::format("Лаборатория номер {} отдела {}", i, i / 10)},
+          {"name", ProjectName(i)},
+          {"description", Description(i)},
           {"domain_id", kDomain},
           {"enabled", true},
           {"is_domain", false},
           {"parent_id", kDomain},
           {"links", {{"self", base + "projects/" + ProjectID(pers)}}},
           {"PersNumber", pers},
-          {"ParentPersNumber", i < 10 ? json(nullptr) : json(kFirstPersNumber + (i - 10) / 10)}};
+          {"ParentPersNumber", ParentPersNumber(i) ? json(*ParentPersNumber(i)) : json(nullptr)}};
 }
 
 // A one-page project listing.
