@@ -2,10 +2,15 @@
 // requests of the tool's first run, in its order, with the tool's headers and
 // bodies, as a process of its own, started as the tool is: both pay a libcurl
 // program's start-up and neither shares the process of the peers they talk to.
-//   bench_sync_bare UNITS IDENTITY_V3_URL DIRECTORY_URL CA_FILE LISTING_REQUESTS
+// With "lines" it also prints the tool's lines, each by a write(2) of its own
+// as soon as its step is done, as the tool writes them.
+//   bench_sync_bare UNITS IDENTITY_V3_URL DIRECTORY_URL CA_FILE LISTING_REQUESTS [lines]
 #include <curl/curl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -69,10 +74,19 @@ class BareClient {
   CURL* h_;
 };
 
+// Writes `line` and a line feed to standard output at once.
+void Line(const std::string& line) {
+  const std::string whole = line + "\n";
+  if (write(STDOUT_FILENO, whole.data(), whole.size()) != static_cast<ssize_t>(whole.size())) {
+    throw std::runtime_error(std::string("writing to standard output: ") + std::strerror(errno));
+  }
+}
+
 // The tool's requests of a first run of `units` units, in its order, with
-// their bodies built by hand.
+// their bodies built by hand, and, when `print`, its lines (made only then,
+// so that the silent client's work a request stays the requests').
 void BareSequence(int units, const std::string& base, const std::string& directory_url, const std::string& ca,
-                  int listing_requests) {
+                  int listing_requests, bool print) {
   BareClient client(ca);
   const std::vector<std::string> json_headers = {"Accept: application/json", "Content-Type: application/json",
                                                  "User-Agent: nimbra/2.0.0", "X-Auth-Token: " + kToken};
@@ -87,6 +101,7 @@ void BareSequence(int units, const std::string& base, const std::string& directo
       R"("name":"admin"}}}})";
   client.Send("POST", base + "auth/tokens",
               {"Accept: application/json", "Content-Type: application/json", "User-Agent: nimbra/2.0.0"}, &auth);
+  if (print) Line("Syncing projects...");
   client.Send("GET", directory_url, {"Accept:"}, nullptr);
   for (int i = 0; i < listing_requests; ++i) {
     client.Send("GET", base + "projects?domain_id=" + kDomain + "&is_domain=false&limit=500", plain_headers, nullptr);
@@ -104,21 +119,24 @@ void BareSequence(int units, const std::string& base, const std::string& directo
     } else {
       client.Send("POST", base + "projects", json_headers, &body);
     }
+    if (print) Line(fmt::format("Project \"{}\" {}", BriefName(i), i % 2 == 0 ? "updated" : "created"));
     client.Send("PUT", base + "projects/" + id + "/users/" + kCloudAdmin + "/roles/" + kAdminRole, put_headers,
                 nullptr);
+    if (print) Line(fmt::format("Admin role on project {} assigned to cloud_admin", id));
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: bench_sync_bare UNITS IDENTITY_V3_URL DIRECTORY_URL CA_FILE LISTING_REQUESTS\n");
+  if (argc != 6 && !(argc == 7 && std::strcmp(argv[6], "lines") == 0)) {
+    std::fprintf(stderr,
+                 "usage: bench_sync_bare UNITS IDENTITY_V3_URL DIRECTORY_URL CA_FILE LISTING_REQUESTS [lines]\n");
     return 2;
   }
   try {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    BareSequence(std::stoi(argv[1]), argv[2], argv[3], argv[4], std::stoi(argv[5]));
+    BareSequence(std::stoi(argv[1]), argv[2], argv[3], argv[4], std::stoi(argv[5]), argc == 7);
     curl_global_cleanup();
     return 0;
   } catch (const std::exception& e) {

@@ -9,11 +9,14 @@
 //    sequence so that its connection stays alive, as the tool's does, and a
 //    POST on a fresh connection closed after its answer, as the tool's
 //    transport sends it. The bare client runs as a process of its own
-//    (bench_sync_bare), started as the tool is, twice a round, the round's
-//    three runs in an order turned by one each round. Wall time, user and
-//    system CPU per request (the children's, so the servers' threads count
-//    for none), the median of each round's ratio of the tool to the bare
-//    client, and the bare client's against itself: the noise of that ratio.
+//    (bench_sync_bare), started as the tool is, twice a round and once more
+//    printing the tool's lines as the tool does, the round's four runs in an
+//    order turned by one each round. Wall time, user and system CPU per
+//    request (the children's, so the servers' threads count for none), the
+//    median of each round's ratio of the tool to the bare client, the bare
+//    client's against itself (the noise of that ratio), and the tool's to
+//    the printing bare client: the client's cost beside the lines it must
+//    print.
 //    Beside them the same ratios of the writes alone, timed at the identity
 //    service from the first write's arrival to the last's: the cost of a
 //    request without the start-up, the reads, the plan and the exit.
@@ -335,12 +338,19 @@ struct BarePeers {
   int listing_requests;
 };
 
-// The bare client's run in a process of its own in `dir`, started as the tool is.
-e2e::ToolRun BareProcess(const std::filesystem::path& dir, int units, const BarePeers& peers) {
+// The sides of a first run's round: the tool, the bare client, and the bare
+// client printing the tool's lines as the tool does.
+enum class Side { kTool, kBare, kBarePrinting };
+
+// The bare client's run in a process of its own in `dir`, started as the tool
+// is; `side` says whether it prints the tool's lines.
+e2e::ToolRun BareProcess(const std::filesystem::path& dir, int units, const BarePeers& peers, Side side) {
   const char* other = std::getenv("BENCH_SYNC_BARE");
+  std::vector<std::string> args = {std::to_string(units), peers.base, peers.directory_url, peers.ca,
+                                   std::to_string(peers.listing_requests)};
+  if (side == Side::kBarePrinting) args.push_back("lines");
   const e2e::ToolRun run = e2e::RunProgram(other != nullptr ? other : PROJECTS_SYNC_BARE_CLIENT, dir,
-                                           {.args = {std::to_string(units), peers.base, peers.directory_url, peers.ca,
-                                                     std::to_string(peers.listing_requests)},
+                                           {.args = std::move(args),
                                             .extra_env = {},
                                             .limit = std::chrono::seconds(900)});
   if (run.exit_status != 0) throw std::runtime_error("the bare client failed: " + run.err);
@@ -355,30 +365,16 @@ struct TimedRun {
   double perWrite;
 };
 
-// kFirstRunRounds rounds of a first run of `requests` requests by the tool
-// (run(true)) and, twice, by the bare client. Each round turns the order of
-// its three runs by one (tool, bare, bare again; bare, bare again, tool; ...),
-// so that no side always runs first, and gives two ratios: the tool's over
-// the mean of the round's two bare runs, and the bare runs' over each other,
-// the noise that a ratio of one round carries on this machine.
-void CompareRounds(int requests, const std::function<TimedRun(bool tool)>& run) {
-  Runs tool, bare;
-  std::vector<double> ratios, noise, writeRatios, writeNoise, toolWrite, bareWrite;
-  for (int round = 0; round < kFirstRunRounds; ++round) {
-    TimedRun runs[3];  // the tool's, the bare client's, again the bare client's
-    for (int slot = 0; slot < 3; ++slot) {
-      const int which = (slot + round) % 3;
-      runs[which] = run(which == 0);
-      (which == 0 ? tool : bare).Add(runs[which].wall, runs[which].run);
-      (which == 0 ? toolWrite : bareWrite).push_back(runs[which].perWrite);
-    }
-    ratios.push_back(runs[0].wall / ((runs[1].wall + runs[2].wall) / 2));
-    noise.push_back(runs[2].wall / runs[1].wall);
-    if (runs[0].perWrite > 0) {
-      writeRatios.push_back(runs[0].perWrite / ((runs[1].perWrite + runs[2].perWrite) / 2));
-      writeNoise.push_back(runs[2].perWrite / runs[1].perWrite);
-    }
-  }
+// What the rounds of a first run measured, side by side.
+struct RoundFigures {
+  Runs tool, bare, printing;
+  // Each round's: the tool over its two bare runs, the second bare run over
+  // the first, the tool over the printing bare run; and the same of the
+  // writes alone, with each side's time a write.
+  std::vector<double> ratios, noise, printingRatios, writeRatios, writeNoise, toolWrite, bareWrite;
+};
+
+void PrintRounds(const RoundFigures& f, int requests) {
   const auto line = [requests](const char* what, const Runs& r) {
     const double wall = SpreadOf(r.wall).median, user = SpreadOf(r.user).median, system = SpreadOf(r.system).median;
     std::printf("  %-26s wall %7.1f ms (%5.1f us/request)   user CPU %7.1f ms (%5.1f us/request)   "
@@ -386,24 +382,65 @@ void CompareRounds(int requests, const std::function<TimedRun(bool tool)>& run) 
                 what, wall * 1e3, wall * 1e6 / requests, user * 1e3, user * 1e6 / requests, system * 1e3,
                 system * 1e6 / requests);
   };
-  line("projects_sync", tool);
-  line("bare libcurl, own process", bare);
-  const Spread ratio = SpreadOf(ratios), floor = SpreadOf(noise);
+  line("projects_sync", f.tool);
+  line("bare libcurl, own process", f.bare);
+  line("bare libcurl, printing", f.printing);
+  const Spread ratio = SpreadOf(f.ratios), floor = SpreadOf(f.noise), printed = SpreadOf(f.printingRatios);
   const auto above = [requests](const std::vector<double>& a, const std::vector<double>& b) {
     return (SpreadOf(a).median - SpreadOf(b).median) * 1e6 / requests;
   };
   std::printf("  per request, projects_sync / bare libcurl, round by round: wall median %.3f (quartiles %.3f-%.3f; "
               "target at most 1.1); CPU above the bare client's %+.1f us/request, of which user %+.1f\n",
-              ratio.median, ratio.low, ratio.high, above(tool.cpu, bare.cpu), above(tool.user, bare.user));
+              ratio.median, ratio.low, ratio.high, above(f.tool.cpu, f.bare.cpu), above(f.tool.user, f.bare.user));
   std::printf("  the bare client against itself, round by round: wall median %.3f (quartiles %.3f-%.3f)\n",
               floor.median, floor.low, floor.high);
-  if (writeRatios.empty()) return;
-  const Spread perWrite = SpreadOf(writeRatios), writeFloor = SpreadOf(writeNoise);
+  std::printf("  projects_sync / the bare client printing the tool's lines, a write(2) each, round by round: wall "
+              "median %.3f (quartiles %.3f-%.3f)\n",
+              printed.median, printed.low, printed.high);
+  if (f.writeRatios.empty()) return;
+  const Spread perWrite = SpreadOf(f.writeRatios), writeFloor = SpreadOf(f.writeNoise);
   std::printf("  the writes alone, from the first write's arrival to the last's: projects_sync %.1f us a write, bare "
               "libcurl %.1f; round by round: median %.3f (quartiles %.3f-%.3f), the bare client against itself "
               "%.3f (quartiles %.3f-%.3f)\n",
-              SpreadOf(toolWrite).median * 1e6, SpreadOf(bareWrite).median * 1e6, perWrite.median, perWrite.low,
+              SpreadOf(f.toolWrite).median * 1e6, SpreadOf(f.bareWrite).median * 1e6, perWrite.median, perWrite.low,
               perWrite.high, writeFloor.median, writeFloor.low, writeFloor.high);
+}
+
+// kFirstRunRounds rounds of a first run of `requests` requests by the tool,
+// twice by the bare client and once by the bare client printing the tool's
+// lines. Each round turns the order of its four runs by one (tool, bare, bare
+// again, bare printing; bare, bare again, bare printing, tool; ...), so that
+// no side always runs first, and gives three ratios: the tool's over the mean
+// of the round's two bare runs, the bare runs' over each other (the noise
+// that a ratio of one round carries on this machine), and the tool's over
+// the printing bare run's, whose output must be the tool's byte for byte.
+void CompareRounds(int requests, const std::function<TimedRun(Side side)>& run) {
+  RoundFigures f;
+  for (int round = 0; round < kFirstRunRounds; ++round) {
+    // The tool's, the bare client's, again the bare client's, the printing bare client's.
+    TimedRun runs[4];
+    for (int slot = 0; slot < 4; ++slot) {
+      const int which = (slot + round) % 4;
+      runs[which] = run(which == 0 ? Side::kTool : which == 3 ? Side::kBarePrinting : Side::kBare);
+      if (which == 3) {
+        f.printing.Add(runs[which].wall, runs[which].run);
+        continue;
+      }
+      (which == 0 ? f.tool : f.bare).Add(runs[which].wall, runs[which].run);
+      (which == 0 ? f.toolWrite : f.bareWrite).push_back(runs[which].perWrite);
+    }
+    if (runs[3].run.out != runs[0].run.out) {
+      throw std::runtime_error("the printing bare client's lines are not the tool's");
+    }
+    f.ratios.push_back(runs[0].wall / ((runs[1].wall + runs[2].wall) / 2));
+    f.noise.push_back(runs[2].wall / runs[1].wall);
+    f.printingRatios.push_back(runs[0].wall / runs[3].wall);
+    if (runs[0].perWrite > 0) {
+      f.writeRatios.push_back(runs[0].perWrite / ((runs[1].perWrite + runs[2].perWrite) / 2));
+      f.writeNoise.push_back(runs[2].perWrite / runs[1].perWrite);
+    }
+  }
+  PrintRounds(f, requests);
 }
 
 // A first run of `units` units by the tool and by the bare client against
@@ -417,12 +454,13 @@ void FirstRunCost(Bench& b, int units) {
   int requests = 1;  // the directory's
   for (const auto& [method, count] : tool_counts) requests += count;
   std::printf("first run, %d units, %d requests, %d rounds, medians:\n", units, requests, kFirstRunRounds);
-  CompareRounds(requests, [&](bool tool) {
+  CompareRounds(requests, [&](Side side) {
     b.identity.ClearRequests();
     b.writes.Reset();
     const auto start = Clock::now();
-    e2e::ToolRun run = tool ? b.Tool({}, 1 + 2 * units)
-                            : BareProcess(b.work.path(), units, {b.base, b.directory_url, b.ca, tool_counts.at("GET")});
+    e2e::ToolRun run = side == Side::kTool ? b.Tool({}, 1 + 2 * units)
+                                           : BareProcess(b.work.path(), units,
+                                                         {b.base, b.directory_url, b.ca, tool_counts.at("GET")}, side);
     const double wall = SecondsSince(start);
     if (CountByMethod(b.identity.Requests()) != tool_counts) {
       throw std::runtime_error("the bare sequence does not make the tool's requests");
@@ -620,9 +658,10 @@ void FirstRunAgainstNginx(const Bench& b, int units) {
   const int requests = 3 + 2 * units;  // the sign-in, the directory, the listing's page and two a unit
   std::printf("first run against nginx, %d units, %d requests, %d rounds, medians:\n", units, requests,
               kFirstRunRounds);
-  CompareRounds(requests, [&](bool tool) {
+  CompareRounds(requests, [&](Side side) {
     const auto start = Clock::now();
-    e2e::ToolRun run = tool ? b.ToolIn(work.path(), {}, 1 + 2 * units) : BareProcess(work.path(), units, peers);
+    e2e::ToolRun run = side == Side::kTool ? b.ToolIn(work.path(), {}, 1 + 2 * units)
+                                           : BareProcess(work.path(), units, peers, side);
     return TimedRun{.wall = SecondsSince(start), .run = std::move(run), .perWrite = 0};
   });
 }
