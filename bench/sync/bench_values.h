@@ -22,7 +22,7 @@ inline std::string ProjectID(int pers) { return fmt::format("{:032x}", pers); }
 // Unit i's project as a run leaves it: its cleaned BriefName, its name, its
 // description, and its parent's PersNumber (none for the first ten units).
 inline std::string BriefName(int i) { return fmt::format("ЛАБ{}", i); }
-inline std::string ProjectName(int i) { return fmt::format("ЛАБ{} [{}]", i, kFirstPersNumber + i); }
+inline std::string ProjectName(int i) { return fmt::format("{} [{}]", BriefName(i), kFirstPersNumber + i); }
 inline std::string Description(int i) { return fmt::format("Лаборатория номер {} отдела {}", i, i / 10); }
 inline std::optional<int> ParentPersNumber(int i) {
   return i < 10 ? std::nullopt : std::optional(kFirstPersNumber + (i - 10) / 10);

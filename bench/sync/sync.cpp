@@ -235,6 +235,13 @@ class WriteClock {
   long count_ = 0;
 };
 
+// The profiler the tool runs under (BENCH_SYNC_WRAPPER="heaptrack -o FILE"),
+// or nullptr for none. Its own lines come out beside the tool's.
+const char* ProfilerWrapper() {
+  const char* wrapper = std::getenv("BENCH_SYNC_WRAPPER");
+  return wrapper != nullptr && *wrapper != '\0' ? wrapper : nullptr;
+}
+
 // The peers of every run and where the tool finds them.
 struct Bench {
   std::string ca;
@@ -271,10 +278,10 @@ struct Bench {
   // The same in `dir`, beside its own configuration.
   e2e::ToolRun ToolIn(const std::filesystem::path& dir, std::vector<std::string> args, long lines,
                       const std::string& out = "", std::vector<std::string> under = {}) const {
-    // A profiler to run the tool under (BENCH_SYNC_WRAPPER="heaptrack -o
-    // FILE"): its words, then the tool and its arguments.
-    const char* wrapper = std::getenv("BENCH_SYNC_WRAPPER");
-    const bool wrapped = wrapper != nullptr && *wrapper != '\0';
+    // A profiler to run the tool under: its words, then the tool and its
+    // arguments.
+    const char* wrapper = ProfilerWrapper();
+    const bool wrapped = wrapper != nullptr;
     if (wrapped) {
       std::istringstream in(wrapper);
       std::vector<std::string> words;
@@ -413,7 +420,8 @@ void PrintRounds(const RoundFigures& f, int requests) {
 // no side always runs first, and gives three ratios: the tool's over the mean
 // of the round's two bare runs, the bare runs' over each other (the noise
 // that a ratio of one round carries on this machine), and the tool's over
-// the printing bare run's, whose output must be the tool's byte for byte.
+// the printing bare run's, whose output must be the tool's byte for byte
+// (unless a profiler's lines come out beside the tool's).
 void CompareRounds(int requests, const std::function<TimedRun(Side side)>& run) {
   RoundFigures f;
   for (int round = 0; round < kFirstRunRounds; ++round) {
@@ -429,7 +437,7 @@ void CompareRounds(int requests, const std::function<TimedRun(Side side)>& run) 
       (which == 0 ? f.tool : f.bare).Add(runs[which].wall, runs[which].run);
       (which == 0 ? f.toolWrite : f.bareWrite).push_back(runs[which].perWrite);
     }
-    if (runs[3].run.out != runs[0].run.out) {
+    if (ProfilerWrapper() == nullptr && runs[3].run.out != runs[0].run.out) {
       throw std::runtime_error("the printing bare client's lines are not the tool's");
     }
     f.ratios.push_back(runs[0].wall / ((runs[1].wall + runs[2].wall) / 2));
