@@ -45,9 +45,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -108,6 +110,7 @@ std::string UnitList(int count) {
 // The project of unit i as a run leaves it: every member as the tool sends it.
 json SyncedProject(int i, const std::string& base) {
   const int pers = kFirstPersNumber + i;
+  const std::optional<int> parent = ParentPersNumber(i);
   return {{"id", ProjectID(pers)},
           {"name", ProjectName(i)},
           {"description", Description(i)},
@@ -117,7 +120,7 @@ json SyncedProject(int i, const std::string& base) {
           {"parent_id", kDomain},
           {"links", {{"self", base + "projects/" + ProjectID(pers)}}},
           {"PersNumber", pers},
-          {"ParentPersNumber", ParentPersNumber(i) ? json(*ParentPersNumber(i)) : json(nullptr)}};
+          {"ParentPersNumber", parent ? json(*parent) : json(nullptr)}};
 }
 
 // A one-page project listing.
@@ -423,19 +426,21 @@ void PrintRounds(const RoundFigures& f, int requests) {
 // the printing bare run's, whose output must be the tool's byte for byte
 // (unless a profiler's lines come out beside the tool's).
 void CompareRounds(int requests, const std::function<TimedRun(Side side)>& run) {
+  // The runs of a round, in their places in `runs` below.
+  constexpr Side kSides[] = {Side::kTool, Side::kBare, Side::kBare, Side::kBarePrinting};
+  constexpr int kRuns = static_cast<int>(std::size(kSides));
   RoundFigures f;
   for (int round = 0; round < kFirstRunRounds; ++round) {
-    // The tool's, the bare client's, again the bare client's, the printing bare client's.
-    TimedRun runs[4];
-    for (int slot = 0; slot < 4; ++slot) {
-      const int which = (slot + round) % 4;
-      runs[which] = run(which == 0 ? Side::kTool : which == 3 ? Side::kBarePrinting : Side::kBare);
-      if (which == 3) {
+    TimedRun runs[kRuns];
+    for (int slot = 0; slot < kRuns; ++slot) {
+      const int which = (slot + round) % kRuns;
+      runs[which] = run(kSides[which]);
+      if (kSides[which] == Side::kBarePrinting) {
         f.printing.Add(runs[which].wall, runs[which].run);
         continue;
       }
-      (which == 0 ? f.tool : f.bare).Add(runs[which].wall, runs[which].run);
-      (which == 0 ? f.toolWrite : f.bareWrite).push_back(runs[which].perWrite);
+      (kSides[which] == Side::kTool ? f.tool : f.bare).Add(runs[which].wall, runs[which].run);
+      (kSides[which] == Side::kTool ? f.toolWrite : f.bareWrite).push_back(runs[which].perWrite);
     }
     if (ProfilerWrapper() == nullptr && runs[3].run.out != runs[0].run.out) {
       throw std::runtime_error("the printing bare client's lines are not the tool's");
